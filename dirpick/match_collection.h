@@ -1,0 +1,34 @@
+// The picker's first phase: the search term from the command line, and every line of the
+// active list file whose last path component contains it (letters a to z compared without
+// regard to case), at most 400, in file order.
+#pragma once
+
+#include <array>
+
+#include "system_services.h"
+#include "text.h"
+
+namespace picker {
+
+constexpr int kMaxMatches = 400;
+
+/// 401 slots; slot 400 and every slot behind the last match hold the empty text.
+struct MatchTable {
+  std::array<Text, kMaxMatches + 1> slots;
+  int matchCount = 0;
+};
+
+/// The search term in its final form: never found in an upper-cased text.
+inline const Text kSentinel = "OnMoGeLiJkE_sTrInG0228375";
+
+/// The active list file: environment("temp") followed by this name.
+inline const Text kActiveListName = "\\Quor$5.00";
+
+/// The last path component of an (upper-cased) line: the text after its last separator
+/// (a backslash; on POSIX a slash too); the whole line when it has none.
+Text lastComponent(const Text& line);
+
+/// Reads the term and the active list file and fills the table.
+void collectMatches(SystemServices& services, MatchTable& table);
+
+}  // namespace picker

@@ -1,0 +1,29 @@
+// The picker's run from start to end, and the jump script it leaves for its caller.
+#pragma once
+
+#include "console_terminal.h"
+#include "match_collection.h"
+#include "system_services.h"
+
+namespace picker {
+
+/// The jump script: environment("temp") followed by this name.
+inline const Text kJumpScriptName = "\\Quor$5.bat";
+
+/// The command line that removes an older jump script.
+inline const Text kDeleteCommand = "if exist \"%TEMP%\\Quor$5.BAT\" del \"%TEMP%\\Quor$5.BAT\"";
+
+/// The second line of the jump script for path: cd "path", every % written as %%.
+Text jumpScriptCdLine(const Text& path);
+
+/// Writes the two lines of the jump script for path.
+void writeJumpScript(SystemServices& services, const Text& path);
+
+/// Has an older jump script deleted by the command interpreter.
+void deleteJumpScript(SystemServices& services);
+
+/// Hides the cursor, collects the matches, writes or deletes the jump script or runs the
+/// menu, shows the cursor and ends the program with status 0.
+[[noreturn]] void runPicker(console::ConsoleTerminal& terminal, SystemServices& services);
+
+}  // namespace picker

@@ -1,0 +1,24 @@
+// The current drive, learnt through the command interpreter: it writes its current
+// directory into a probe file in the TEMP directory, whose first character is the drive
+// letter.
+#pragma once
+
+#include "system_services.h"
+#include "text.h"
+
+namespace listkeeper {
+
+/// The probe command handed to the command interpreter.
+inline const Text kProbeCommand = "cd > \"%temp%\\Dovazuzi.dat\"";
+/// The probe file: environment("temp") followed by this name.
+inline const Text kProbeFileName = "\\Dovazuzi.dat";
+
+/// The name of a drive list file for a probe line: "Quor$5." + drive letter + "00"; the
+/// drive letter is the line's first character when that is an ASCII letter, else nothing.
+Text driveListName(const Text& probeLine);
+
+/// Runs the probe and gives the drive list file name of the current drive, without
+/// directory. Uses file number 1 and leaves it closed; the probe file is always removed.
+Text currentDriveListName(SystemServices& services);
+
+}  // namespace listkeeper

@@ -1,0 +1,9 @@
+#include "list_tools.h"
+#include "program_start.h"
+
+int main(int argc, char** argv) {
+  startProgram(argc, argv);
+  SystemServices& services = SystemServices::process();
+  listkeeper::loadList(services);
+  services.exitProgram(0);
+}

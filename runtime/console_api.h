@@ -1,0 +1,147 @@
+// The console functions that the terminal engine and the key polling use, as one interface
+// with our own plain types, so that the console can be the real Windows console, an
+// in-memory model (tests), or a model mirrored onto a VT terminal (POSIX).
+//
+// Each function has the documented semantics of the Win32 function of the same name
+// (GetStdHandle, GetConsoleMode, ...): coordinates are 0-based buffer coordinates, rectangles
+// are inclusive on all four sides, a function returns false on failure.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+struct Coord {
+  int16_t x = 0;  ///< column
+  int16_t y = 0;  ///< row
+};
+
+struct Rect {
+  int16_t left = 0;
+  int16_t top = 0;
+  int16_t right = 0;
+  int16_t bottom = 0;
+};
+
+/// One character cell: a byte of the output code page and its attribute.
+struct Cell {
+  uint8_t ch = ' ';
+  uint16_t attributes = 7;
+};
+
+struct ScreenBufferInfo {
+  Coord size;               ///< dwSize
+  Coord cursorPosition;     ///< dwCursorPosition
+  uint16_t attributes = 7;  ///< wAttributes
+  Rect window;              ///< srWindow
+  Coord maximumWindowSize;  ///< dwMaximumWindowSize
+};
+
+struct CursorInfo {
+  uint32_t size = 25;  ///< percentage of the cell, 1..100
+  bool visible = true;
+};
+
+struct KeyEventRecord {
+  bool keyDown = false;
+  uint16_t repeatCount = 1;
+  uint16_t virtualKeyCode = 0;
+  uint16_t virtualScanCode = 0;
+  uint8_t asciiChar = 0;
+  uint32_t controlKeyState = 0;
+};
+
+enum : uint16_t {
+  kKeyEvent = 0x0001,
+  kMouseEvent = 0x0002,
+  kWindowBufferSizeEvent = 0x0004,
+  kMenuEvent = 0x0008,
+  kFocusEvent = 0x0010,
+};
+
+struct InputRecord {
+  uint16_t eventType = kKeyEvent;
+  KeyEventRecord keyEvent;  ///< meaningful for kKeyEvent only
+};
+
+// dwControlKeyState flags.
+enum : uint32_t {
+  kRightAltPressed = 0x0001,
+  kLeftAltPressed = 0x0002,
+  kRightCtrlPressed = 0x0004,
+  kLeftCtrlPressed = 0x0008,
+  kShiftPressed = 0x0010,
+  kNumLockOn = 0x0020,
+  kScrollLockOn = 0x0040,
+  kCapsLockOn = 0x0080,
+  kEnhancedKey = 0x0100,
+};
+
+// Console control events.
+enum : uint32_t {
+  kCtrlCEvent = 0,
+  kCtrlBreakEvent = 1,
+  kCtrlCloseEvent = 2,
+  kCtrlLogoffEvent = 5,
+  kCtrlShutdownEvent = 6,
+};
+
+constexpr uint32_t kEnableProcessedInput = 0x0001;
+constexpr uint32_t kMapVkToChar = 2;
+
+/// A console handle as GetStdHandle gives it; kNoHandle when the process has none.
+using Handle = std::intptr_t;
+constexpr Handle kNoHandle = 0;
+constexpr Handle kInvalidHandle = -1;
+
+enum class StdHandle { input, output };
+
+/// A control handler: true when it handled the event. It may run on another thread.
+using CtrlHandler = bool (*)(uint32_t ctrlType);
+
+class ConsoleApi {
+ public:
+  virtual ~ConsoleApi() = default;
+
+  virtual Handle getStdHandle(StdHandle which) = 0;
+  virtual bool getConsoleMode(Handle h, uint32_t& mode) = 0;
+  virtual bool setConsoleMode(Handle h, uint32_t mode) = 0;
+
+  virtual bool getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) = 0;
+  virtual bool setConsoleCursorPosition(Handle h, Coord position) = 0;
+  virtual bool getConsoleCursorInfo(Handle h, CursorInfo& info) = 0;
+  virtual bool setConsoleCursorInfo(Handle h, const CursorInfo& info) = 0;
+  virtual bool setConsoleTextAttribute(Handle h, uint16_t attributes) = 0;
+  /// cells is a row-major array of bufferSize.x by bufferSize.y cells; writeRegion is the
+  /// destination on input and the rectangle actually written on return.
+  virtual bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                                   Rect& writeRegion) = 0;
+  /// clip may be nullptr (the whole buffer).
+  virtual bool scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
+                                          const Cell& fill) = 0;
+  virtual bool fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
+                                          uint32_t& written) = 0;
+  virtual bool fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at,
+                                           uint32_t& written) = 0;
+  virtual bool setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) = 0;
+  virtual bool writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) = 0;
+  virtual bool beep(uint32_t frequency, uint32_t duration) = 0;
+
+  /// Looks at up to one pending input event without removing it; never waits. count is 0
+  /// when none is pending.
+  virtual bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) = 0;
+  /// Removes one pending input event.
+  virtual bool readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) = 0;
+  virtual uint32_t mapVirtualKeyA(uint32_t code, uint32_t mapType) = 0;
+  virtual bool setConsoleCtrlHandler(CtrlHandler handler, bool add) = 0;
+
+  /// Sleeps until an input event is pending on h or timeoutMs have passed
+  /// (WaitForSingleObject on Windows, poll on POSIX). Output gathered so far reaches the
+  /// screen first. Returns true when input is pending.
+  virtual bool waitForInput(Handle h, int timeoutMs) = 0;
+};
+
+/// The console of the real platform: the Win32 console on Windows, the VT terminal on POSIX.
+ConsoleApi& platformConsole();
+
+}  // namespace console

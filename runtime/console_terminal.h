@@ -1,0 +1,68 @@
+// The console terminal: cursor placement and visibility, colours, the cursor's row, and text
+// output with its own wrapping, scrolling and pending line feed; and key polling. Works on
+// any provider of the console functions (console_api.h).
+//
+// Rows and columns count from 1 within the print area: terminal row r is buffer row T + r - 1,
+// where T is the window top.
+#pragma once
+
+#include <cstdint>
+
+#include "console_api.h"
+#include "keyboard.h"
+#include "system_services.h"
+#include "text.h"
+
+namespace console {
+
+class ConsoleTerminal {
+ public:
+  ConsoleTerminal(ConsoleApi& console, SystemServices& services);
+
+  /// The terminal of this process, on the platform's console.
+  static ConsoleTerminal& process();
+
+  /// Row 0 keeps the row, column 0 keeps the column; cursorVisibility 0 hides the cursor, a
+  /// positive value shows it, a negative one leaves it. Out-of-range positions move nothing.
+  void locate(int row, int column, int cursorVisibility);
+  /// keep: bit 0 keeps the remembered foreground, bit 1 the remembered background.
+  void setColor(int foreground, int background, int keep = 0);
+  /// The cursor's terminal row; 0 without a console.
+  int cursorRow();
+  void print(const Text& text);
+  void newline();
+
+  /// The next waiting key text, "" when none; never waits.
+  Text pollKey();
+  /// Sleeps until input is pending or timeoutMs have passed (output reaches the screen first).
+  void waitForInput(int timeoutMs);
+  /// False when the standard input is no console, so that no key can ever come.
+  bool inputIsConsole();
+
+  Keyboard& keyboard() { return keyboard_; }
+
+ private:
+  void setUp();
+  void refreshWindowCache();
+  bool noConsole() const;
+  void scroll(int n, int& viewTop, int& viewBottom, int bufferHeight, uint16_t attributes);
+  void writeRun(const uint8_t* bytes, int count, int& x, int& y, int& viewTop, int& viewBottom,
+                const ScreenBufferInfo& info, bool& windowMoved);
+
+  ConsoleApi& console_;
+  SystemServices& services_;
+  Keyboard keyboard_;
+  bool setUp_ = false;
+  Handle input_ = kNoHandle;
+  Handle output_ = kNoHandle;
+  int windowTop_ = 0;     // T
+  int windowBottom_ = 0;  // B
+  int width_ = 0;         // W
+  int rows_ = 0;          // H, fixed at the first locate or print
+  bool rowsFixed_ = false;
+  int foreground_ = 7;
+  int background_ = 0;
+  bool pendingLineFeed_ = false;
+};
+
+}  // namespace console

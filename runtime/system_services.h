@@ -1,0 +1,70 @@
+// Files under small file numbers, the process-wide error number, the environment, the
+// command line, command execution and process exit.
+//
+// No operation throws or prints. A file operation reports only through the error number:
+//   0 success, 1 invalid request, 2 file not found, 3 file input/output error, 8 no privilege.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "text.h"
+
+class SystemServices {
+ public:
+  static constexpr int kFirstFileNumber = 1;
+  static constexpr int kLastFileNumber = 254;
+
+  SystemServices();
+  ~SystemServices();
+  SystemServices(const SystemServices&) = delete;
+  SystemServices& operator=(const SystemServices&) = delete;
+
+  /// The services of this process; the named operations of the programs use it.
+  static SystemServices& process();
+
+  /// Called once by the process start with the arguments as the start-up delivered them.
+  void setArguments(std::vector<Text> arguments);
+
+  /// The program's arguments joined by single blanks; empty when there are none.
+  Text commandTail() const;
+
+  /// The value of an environment variable, found without regard to letter case; empty when
+  /// it is not set. Looked up afresh on every call.
+  Text environment(const Text& name) const;
+
+  void openInput(const Text& path, int fileNumber);
+  void openOutput(const Text& path, int fileNumber);
+  /// True when no further line can be read (always for a number without an open file).
+  bool atEnd(int fileNumber);
+  /// Reads the next line without its line end into destination.
+  void readLine(int fileNumber, Text& destination);
+  /// Writes text followed by CR LF.
+  void writeLine(int fileNumber, const Text& text);
+  void close(int fileNumber);
+  void removeFile(const Text& path);
+
+  int lastError() const { return errorNumber_; }
+  /// Console operations that succeed set the error number to 0.
+  void clearError() { errorNumber_ = 0; }
+
+  /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
+  int runCommand(const Text& commandLine);
+
+  /// Closes every open file, flushing it, then ends the process with status.
+  [[noreturn]] void exitProgram(int status);
+
+  /// Closes every open file, flushing it (what exitProgram does before it ends the process).
+  void closeAll();
+
+ private:
+  struct OpenFile;
+  OpenFile* slot(int fileNumber);
+  void open(const Text& path, int fileNumber, bool forInput);
+
+  int errorNumber_ = 0;
+  std::vector<Text> arguments_;
+  std::vector<std::unique_ptr<OpenFile>> files_;  // index fileNumber - 1
+};
