@@ -17,7 +17,11 @@ namespace console {
 using KeyCode = uint16_t;
 constexpr KeyCode kNoKey = 0xFFFF;  ///< translateKey's answer for an event that is no key
 
-/// Translates one key-down event into a key code, or kNoKey.
+/// The key code of extended code e (1..254).
+constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + 255); }
+
+/// Translates one key-down event into a key code, or kNoKey. The console is asked only for
+/// mapVirtualKeyA(virtualKey, kMapVkToChar).
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
                      ConsoleApi& console);
 
@@ -30,13 +34,21 @@ class KeyQueue {
   bool take(KeyCode& key);
 
  private:
+  void lock();
+  void unlock();
+
   static constexpr int kSize = 512;
   KeyCode keys_[kSize] = {};
   int readIndex_ = 0;
   int writeIndex_ = 0;
-  std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+  // A spinlock: the holder does a few stores, and std::mutex is missing from some of the
+  // run-times we build with.
+  std::atomic_flag lock_;
 };
 
+/// The key polling of one console. The console control handler, once installed, reaches the
+/// Keyboard that installed it last; it is removed by uninstall, by the destructor, and at
+/// normal process exit.
 class Keyboard {
  public:
   Keyboard(ConsoleApi& console);
@@ -52,16 +64,31 @@ class Keyboard {
   /// and reports them handled; every other event is left to the default handling.
   bool handleCtrlEvent(uint32_t ctrlType);
 
-  /// Removes the control handler (at normal process exit).
+  /// Removes the control handler (at normal process exit). Does nothing when it is not
+  /// installed.
   void uninstall();
 
  private:
   void drainInput(Handle input);
+  void installHandler();
   void handleKeyEvent(const KeyEventRecord& event);
+  void flushComposition();
+
+  static bool staticTrampoline(uint32_t ctrlType);
+  static void uninstallAtExit();
+
+  /// The Keyboard the installed handler reaches; nullptr when none.
+  static std::atomic<Keyboard*> active_;
+  /// Handler calls under way, so that uninstall never leaves one running on a dead Keyboard.
+  static std::atomic<int> handlerCalls_;
+  static std::atomic<bool> atExitRegistered_;
 
   ConsoleApi& console_;
   KeyQueue queue_;
-  int composition_ = 0;
+  // The Alt + keypad accumulator. Only its low 8 bits and whether it is non-zero are ever
+  // used, so those two are kept and a long run of digits cannot overflow.
+  uint8_t compositionLow_ = 0;
+  bool compositionNonZero_ = false;
   bool handlerInstalled_ = false;
 };
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the POSIX programs and unit tests, the same again
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows programs built with
+# mingw-w64 and tested under Wine. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh posix sanitize windows
+jobs=$(nproc)
+failed=()
+
+run_suite() {  # name, build dir, cmake options...
+  local name=$1 dir=$2
+  shift 2
+  echo "== $name"
+  if cmake -S . -B "$dir" -G Ninja -DDIRPICK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
+     && cmake --build "$dir" -j "$jobs"; then
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || failed+=("$name")
+  else
+    cat "$dir.configure.log" 2>/dev/null | tail -20
+    failed+=("$name (build)")
+  fi
+}
+
+mkdir -p build
+run_suite "POSIX" build/posix -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite "POSIX with sanitizers" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDIRPICK_SANITIZE=ON \
+  -DCMAKE_CXX_COMPILER=clang++
+
+echo "== Windows under Wine"
+if [ -x tests/wine/run.sh ]; then
+  tests/wine/run.sh || failed+=("Windows under Wine")
+else
+  echo "tests/wine/run.sh missing" && failed+=("Windows under Wine")
+fi
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."
