@@ -10,7 +10,16 @@ namespace listkeeper {
 /// The active list file: environment("temp") followed by this name.
 inline const Text kActiveListPath = "\\Quor$5.00";
 
+/// listload: copies the drive list file over the active list when the drive list can be
+/// opened, and removes the active list otherwise.
 void loadList(SystemServices& services);
+/// liststore: copies the active list over the drive list file when the active list can be
+/// opened, and does nothing otherwise.
 void storeList(SystemServices& services);
+
+/// The command that copies the drive list file driveListName over the active list.
+Text loadCommand(const Text& driveListName);
+/// The command that copies the active list over the drive list file driveListName.
+Text storeCommand(const Text& driveListName);
 
 }  // namespace listkeeper

@@ -1,0 +1,480 @@
+#include "command_interpreter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace interpreter {
+namespace {
+
+/// One word of a command line: double quotes removed, %NAME% not yet expanded.
+struct Word {
+  Text text;
+  bool quoted = false;    // held a double quote, so it is never a switch
+  bool redirect = false;  // the unquoted operator >
+};
+
+struct Context {
+  const EnvironmentLookup& lookup;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using Words = std::vector<Word>;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+Text systemError(int error) { return std::strerror(error); }
+
+// Splits the line into words. The operators that cmd would carry out and this interpreter
+// does not (& | < ^ >>) are refused rather than taken as text, so a line never does less
+// or more than it says.
+bool splitWords(const Text& line, Words& words, Text& error) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (isBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '>') {
+      if (i + 1 < line.size() && line[i + 1] == '>') {
+        error = "appending redirection (>>) is not supported";
+        return false;
+      }
+      words.push_back({"", false, true});
+      ++i;
+      continue;
+    }
+    Word word;
+    bool inQuotes = false;
+    for (; i < line.size(); ++i) {
+      char c = line[i];
+      if (c == '"') {
+        inQuotes = !inQuotes;
+        word.quoted = true;
+        continue;
+      }
+      if (!inQuotes) {
+        if (isBlank(c) || c == '>') break;
+        if (c == '&' || c == '|' || c == '<' || c == '^') {
+          error = Text("the operator ") + c + " is not supported";
+          return false;
+        }
+      }
+      word.text += c;
+    }
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+// Expands %NAME% once; a value is copied as it stands and never scanned again.
+Text expand(const Text& s, const EnvironmentLookup& lookup) {
+  Text result;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '%') {
+      result += s[i++];
+      continue;
+    }
+    std::size_t close = s.find('%', i + 1);
+    if (close != Text::npos && close > i + 1) {
+      if (std::optional<Text> value = lookup(s.substr(i + 1, close - i - 1))) {
+        result += *value;
+        i = close + 1;
+        continue;
+      }
+    }
+    result += '%';
+    ++i;
+  }
+  return result;
+}
+
+bool isSwitch(const Word& word, char letter) {
+  return !word.quoted && !word.redirect && word.text.size() == 2 && word.text[0] == '/' &&
+         lowerAscii(word.text[1]) == letter;
+}
+
+bool isNullDevice(const Text& path) { return equalsIgnoringCase(path, "nul"); }
+
+struct SplitPath {
+  Text directory;  // "." for a bare name
+  Text name;
+};
+
+SplitPath splitPath(const Text& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == Text::npos) return {".", path};
+  return {slash == 0 ? Text("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The path with the exact name when a file has it; otherwise the path with the first (in
+// byte order) directory entry whose name matches the last component without regard to
+// letter case; otherwise the path unchanged.
+Text matchLetterCase(const Text& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return path;
+  SplitPath parts = splitPath(path);
+  if (parts.name.empty() || parts.name == "." || parts.name == "..") return path;
+  DIR* dir = opendir(parts.directory.c_str());
+  if (dir == nullptr) return path;
+  std::vector<Text> matches;
+  while (dirent* entry = readdir(dir)) {
+    if (equalsIgnoringCase(entry->d_name, parts.name)) matches.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  if (matches.empty()) return path;
+  std::sort(matches.begin(), matches.end());
+  return path.substr(0, path.size() - parts.name.size()) + matches.front();
+}
+
+// The file path a word names: expanded, every \ turned into /, the last component matched
+// without regard to letter case.
+bool filePath(const Word& word, const Context& context, Text& path, Text& error) {
+  path = expand(word.text, context.lookup);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty()) {
+    error = "an empty file name";
+    return false;
+  }
+  if (path.find('\0') != Text::npos) {
+    error = "a file name holding a zero byte";
+    return false;
+  }
+  path = matchLetterCase(path);
+  return true;
+}
+
+// Writes a file under a temporary name beside its target and renames it over the target
+// at the end, so the target is never half-written and a symbolic link at the target's name
+// is replaced, not followed. Removes the temporary file unless it was committed.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  bool create(const Text& target, Text& error) {
+    target_ = target;
+    struct stat st;
+    bool keepMode = false;
+    if (lstat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        error = target + ": is a directory";
+        return false;
+      }
+      keepMode = S_ISREG(st.st_mode);
+    }
+    SplitPath parts = splitPath(target);
+    Text prefix = parts.directory + "/." + parts.name.substr(0, 40) + ".";
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Text name = prefix + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+      // 0666 less the umask, the mode of any newly created file.
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temporary_ = name;
+        // A replaced file keeps its permissions, as a file written over in place would.
+        if (keepMode) fchmod(fd_, st.st_mode & 07777);
+        return true;
+      }
+      if (errno != EEXIST) {
+        error = target + ": " + systemError(errno);
+        return false;
+      }
+    }
+    error = target + ": no temporary name is free";
+    return false;
+  }
+
+  bool write(const char* data, std::size_t size, Text& error) {
+    // A file size limit must show as a failed write (EFBIG), not end the process.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous);
+    bool ok = true;
+    while (size > 0) {
+      ssize_t written = ::write(fd_, data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        error = target_ + ": " + systemError(written < 0 ? errno : ENOSPC);
+        ok = false;
+        break;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    sigaction(SIGXFSZ, &previous, nullptr);
+    return ok;
+  }
+
+  bool commit(Text& error) {
+    if (fsync(fd_) != 0 && errno != EINVAL) {
+      error = target_ + ": " + systemError(errno);
+      return false;
+    }
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      error = target_ + ": " + systemError(errno);
+      return false;
+    }
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+      error = target_ + ": " + systemError(errno);
+      return false;
+    }
+    temporary_.clear();
+    return true;
+  }
+
+ private:
+  Text target_;
+  Text temporary_;
+  int fd_ = -1;
+};
+
+int runWords(const Words& words, const Context& context);
+
+int runCd(const Words& args, const Context& context) {
+  if (!args.empty()) {
+    context.err << "cd: changing the directory is not supported\n";
+    return 1;
+  }
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      context.err << "cd: " << systemError(errno) << "\n";
+      return 1;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  context.out << buffer.data() << "\r\n";
+  return 0;
+}
+
+int runDel(const Words& args, const Context& context) {
+  if (args.empty()) {
+    context.err << "del: no file named\n";
+    return 1;
+  }
+  int status = 0;
+  for (const Word& arg : args) {
+    Text path, error;
+    if (!filePath(arg, context, path, error)) {
+      context.err << "del: " << error << "\n";
+      status = 1;
+      continue;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      context.err << "Could Not Find " << path << "\n";
+      status = 1;
+    } else if (S_ISDIR(st.st_mode)) {
+      context.err << "del: " << path << ": is a directory\n";
+      status = 1;
+    } else if (unlink(path.c_str()) != 0) {
+      context.err << "del: " << path << ": " << systemError(errno) << "\n";
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// The copy's report goes to its output, as cmd's does, so "> nul" silences all of it.
+int copyFailed(const Context& context, const Text& message) {
+  context.out << message << "\r\n        0 file(s) copied.\r\n";
+  return 1;
+}
+
+int runCopy(const Words& args, const Context& context) {
+  bool overwrite = false;
+  std::vector<const Word*> paths;
+  for (const Word& arg : args) {
+    if (isSwitch(arg, 'y')) {
+      overwrite = true;
+    } else {
+      paths.push_back(&arg);
+    }
+  }
+  if (paths.size() != 2) {
+    context.err << "copy: a source and a target are needed\n";
+    return 1;
+  }
+  Text source, target, error;
+  if (!filePath(*paths[0], context, source, error) || !filePath(*paths[1], context, target, error)) {
+    return copyFailed(context, error);
+  }
+
+  // O_NONBLOCK so that a FIFO at the source's name cannot hold the open; it is refused below.
+  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return copyFailed(context, source + ": " + systemError(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  struct stat from;
+  if (fstat(in, &from) != 0 || !S_ISREG(from.st_mode)) {
+    return copyFailed(context, source + ": not a regular file");
+  }
+  fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+
+  struct stat to;
+  if (lstat(target.c_str(), &to) == 0) {
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+      return copyFailed(context, "The file cannot be copied onto itself.");
+    }
+    if (!overwrite) return copyFailed(context, target + ": the file exists (copy /y replaces it)");
+  }
+
+  ReplacingFile file;
+  if (!file.create(target, error)) return copyFailed(context, error);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return copyFailed(context, source + ": " + systemError(errno));
+    if (got == 0) break;
+    if (!file.write(buffer.data(), static_cast<std::size_t>(got), error)) return copyFailed(context, error);
+  }
+  if (!file.commit(error)) return copyFailed(context, error);
+  context.out << "        1 file(s) copied.\r\n";
+  return 0;
+}
+
+int runIf(const Words& args, const Context& context) {
+  if (args.size() < 3 || args[0].redirect || !equalsIgnoringCase(args[0].text, "exist") || args[1].redirect) {
+    context.err << "if: only \"if exist FILE COMMAND\" is supported\n";
+    return 1;
+  }
+  Text path, error;
+  if (!filePath(args[1], context, path, error)) {
+    context.err << "if: " << error << "\n";
+    return 1;
+  }
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return runWords(Words(args.begin() + 2, args.end()), context);
+}
+
+struct Command {
+  const char* name;
+  int (*handler)(const Words& args, const Context& context);
+  bool runsCommand;  // takes the rest of the line as a command, with its redirection
+};
+
+const Command kCommands[] = {
+    {"cd", runCd, false},
+    {"copy", runCopy, false},
+    {"del", runDel, false},
+    {"if", runIf, true},
+};
+
+int runWords(const Words& words, const Context& context) {
+  if (words.empty()) {
+    context.err << "a command is missing\n";
+    return 1;
+  }
+  // The command's name is taken as written, never expanded: no value can name a command.
+  const Word& name = words.front();
+  const Command* command = nullptr;
+  for (const Command& candidate : kCommands) {
+    if (!name.redirect && equalsIgnoringCase(name.text, candidate.name)) command = &candidate;
+  }
+  if (command == nullptr) {
+    context.err << "unknown command: " << (name.redirect ? Text(">") : name.text) << "\n";
+    return 1;
+  }
+  Words args(words.begin() + 1, words.end());
+  if (command->runsCommand) return command->handler(args, context);
+
+  Words plain;
+  const Word* redirection = nullptr;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!args[i].redirect) {
+      plain.push_back(args[i]);
+      continue;
+    }
+    if (redirection != nullptr || i + 1 >= args.size() || args[i + 1].redirect) {
+      context.err << name.text << ": one > followed by a file name is supported\n";
+      return 1;
+    }
+    redirection = &args[++i];
+  }
+  if (redirection == nullptr) return command->handler(plain, context);
+
+  Text target, error;
+  if (!filePath(*redirection, context, target, error)) {
+    context.err << error << "\n";
+    return 1;
+  }
+  std::ostringstream report;
+  Context redirected{context.lookup, report, context.err};
+  if (isNullDevice(target)) return command->handler(plain, redirected);
+
+  // The file is made before the command runs, as cmd does, so a command whose output
+  // cannot be kept does not run.
+  ReplacingFile file;
+  if (!file.create(target, error)) {
+    context.err << error << "\n";
+    return 1;
+  }
+  int status = command->handler(plain, redirected);
+  Text bytes = report.str();
+  if (!file.write(bytes.data(), bytes.size(), error) || !file.commit(error)) {
+    context.err << error << "\n";
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+
+int run(const Text& commandLine, const EnvironmentLookup& lookup, std::ostream& out, std::ostream& err) {
+  try {
+    Words words;
+    Text error;
+    if (!splitWords(commandLine, words, error)) {
+      err << error << "\n";
+      return 1;
+    }
+    if (words.empty()) return 0;
+    return runWords(words, Context{lookup, out, err});
+  } catch (...) {
+    return 1;
+  }
+}
+
+int run(const Text& commandLine) {
+  int status = run(commandLine, platform::lookupEnvironment, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace interpreter

@@ -3,6 +3,10 @@
 // quotes, %NAME% expansion) on POSIX files, and never starts a shell.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <ostream>
+
 #include "text.h"
 
 namespace interpreter {
@@ -11,5 +15,21 @@ namespace interpreter {
 /// on success and non-zero otherwise. A command it does not know is reported on standard
 /// error.
 int run(const Text& commandLine);
+
+/// Finds the value of an environment variable for %NAME%; nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<Text>(const Text& name)>;
+
+/// Runs one command line as run does, with the variables taken from lookup, the commands'
+/// report written to out (unless redirected) and diagnostics to err.
+///
+/// The line is split into words first (blanks and tabs separate, double quotes group and
+/// are removed, an unquoted > is redirection); only then is %NAME% expanded in each word,
+/// once, and the expanded text is never read as syntax again. Paths have every \ turned
+/// into /, and a path's last component is matched without regard to letter case when no
+/// file has the exact name. Files written (> FILE and the target of copy) are written to a
+/// temporary file beside them and renamed over the name, so they are never half-written
+/// and a symbolic link at the name is replaced, not followed.
+int run(const Text& commandLine, const EnvironmentLookup& lookup, std::ostream& out,
+        std::ostream& err);
 
 }  // namespace interpreter
