@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-20000}
 build=build/fuzz
+mkdir -p build
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDIRPICK_FUZZ=ON -DDIRPICK_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIRPICK_WERROR=ON >"$build.configure.log" 2>&1 || {
   cat "$build.configure.log"; exit 1; }
