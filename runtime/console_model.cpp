@@ -1,0 +1,532 @@
+#include "console_model.h"
+
+#include <algorithm>
+
+namespace console {
+
+namespace {
+
+int16_t s16(int v) { return static_cast<int16_t>(v); }
+
+Rect clipTo(const Rect& r, const Rect& bounds) {
+  return {std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
+          std::min(r.bottom, bounds.bottom)};
+}
+
+bool isEmpty(const Rect& r) { return r.right < r.left || r.bottom < r.top; }
+
+bool contains(const Rect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
+
+struct KeyMapping {
+  uint16_t virtualKey;
+  uint8_t ch;    // MAPVK_VK_TO_CHAR
+  uint8_t scan;  // MAPVK_VK_TO_VSC
+};
+
+// US layout. Letters and digits are computed; everything else is listed.
+constexpr KeyMapping kUsKeys[] = {
+    {0x03, 0x03, 70},  // VK_CANCEL
+    {0x08, 0x08, 14},  // VK_BACK
+    {0x09, 0x09, 15},  // VK_TAB
+    {0x0C, 0, 76},     // VK_CLEAR (keypad 5, NumLock off)
+    {0x0D, 0x0D, 28},  // VK_RETURN
+    {0x10, 0, 42},     // VK_SHIFT
+    {0x11, 0, 29},     // VK_CONTROL
+    {0x12, 0, 56},     // VK_MENU
+    {0x14, 0, 58},     // VK_CAPITAL
+    {0x1B, 0x1B, 1},   // VK_ESCAPE
+    {0x20, ' ', 57},   // VK_SPACE
+    {0x21, 0, 73},     // VK_PRIOR
+    {0x22, 0, 81},     // VK_NEXT
+    {0x23, 0, 79},     // VK_END
+    {0x24, 0, 71},     // VK_HOME
+    {0x25, 0, 75},     // VK_LEFT
+    {0x26, 0, 72},     // VK_UP
+    {0x27, 0, 77},     // VK_RIGHT
+    {0x28, 0, 80},     // VK_DOWN
+    {0x2D, 0, 82},     // VK_INSERT
+    {0x2E, 0, 83},     // VK_DELETE
+    {0x60, '0', 82},   // VK_NUMPAD0
+    {0x61, '1', 79},
+    {0x62, '2', 80},
+    {0x63, '3', 81},
+    {0x64, '4', 75},
+    {0x65, '5', 76},
+    {0x66, '6', 77},
+    {0x67, '7', 71},
+    {0x68, '8', 72},
+    {0x69, '9', 73},   // VK_NUMPAD9
+    {0x6A, '*', 55},   // VK_MULTIPLY
+    {0x6B, '+', 78},   // VK_ADD
+    {0x6D, '-', 74},   // VK_SUBTRACT
+    {0x6E, '.', 83},   // VK_DECIMAL
+    {0x6F, '/', 53},   // VK_DIVIDE
+    {0x70, 0, 59},     // VK_F1 .. VK_F10
+    {0x71, 0, 60},
+    {0x72, 0, 61},
+    {0x73, 0, 62},
+    {0x74, 0, 63},
+    {0x75, 0, 64},
+    {0x76, 0, 65},
+    {0x77, 0, 66},
+    {0x78, 0, 67},
+    {0x79, 0, 68},
+    {0x7A, 0, 87},     // VK_F11
+    {0x7B, 0, 88},     // VK_F12
+    {0x90, 0, 69},     // VK_NUMLOCK
+    {0x91, 0, 70},     // VK_SCROLL
+    {0xA0, 0, 42},     // VK_LSHIFT
+    {0xA1, 0, 54},     // VK_RSHIFT
+    {0xA2, 0, 29},     // VK_LCONTROL
+    {0xA3, 0, 29},     // VK_RCONTROL
+    {0xA4, 0, 56},     // VK_LMENU
+    {0xA5, 0, 56},     // VK_RMENU
+    {0xBA, ';', 39},   // VK_OEM_1
+    {0xBB, '=', 13},   // VK_OEM_PLUS
+    {0xBC, ',', 51},   // VK_OEM_COMMA
+    {0xBD, '-', 12},   // VK_OEM_MINUS
+    {0xBE, '.', 52},   // VK_OEM_PERIOD
+    {0xBF, '/', 53},   // VK_OEM_2
+    {0xC0, '`', 41},   // VK_OEM_3
+    {0xDB, '[', 26},   // VK_OEM_4
+    {0xDC, '\\', 43},  // VK_OEM_5
+    {0xDD, ']', 27},   // VK_OEM_6
+    {0xDE, '\'', 40},  // VK_OEM_7
+    {0xE2, '\\', 86},  // VK_OEM_102
+};
+
+// Set-1 scan codes of the letters A..Z.
+constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+}  // namespace
+
+uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType) {
+  constexpr uint32_t kVkToVsc = 0;
+  if (mapType != kMapVkToChar && mapType != kVkToVsc) return 0;
+  const bool toChar = mapType == kMapVkToChar;
+  if (code >= 'A' && code <= 'Z') return toChar ? code : kLetterScan[code - 'A'];
+  if (code >= '0' && code <= '9') return toChar ? code : (code == '0' ? 11 : code - '1' + 2);
+  for (const KeyMapping& k : kUsKeys) {
+    if (k.virtualKey == code) return toChar ? k.ch : k.scan;
+  }
+  return 0;
+}
+
+ConsoleModel::ConsoleModel(int width, int height, int windowHeight)
+    : width_(std::clamp(width, 1, 32767)),
+      height_(std::clamp(height, 1, 32767)),
+      cells_(static_cast<size_t>(width_) * height_),
+      dirty_(static_cast<size_t>(height_), false) {
+  const int rows = (windowHeight <= 0 || windowHeight > height_) ? height_ : windowHeight;
+  window_ = {0, 0, s16(width_ - 1), s16(rows - 1)};
+  maximumWindow_ = {s16(width_), s16(rows)};
+}
+
+bool ConsoleModel::isOutput(Handle h) const { return h == kOutputHandle && outputIsConsole_; }
+bool ConsoleModel::isInput(Handle h) const { return h == kInputHandle && inputIsConsole_; }
+
+Handle ConsoleModel::getStdHandle(StdHandle which) {
+  return which == StdHandle::input ? kInputHandle : kOutputHandle;
+}
+
+bool ConsoleModel::getConsoleMode(Handle h, uint32_t& mode) {
+  if (isInput(h)) {
+    mode = inputMode_;
+    return true;
+  }
+  if (isOutput(h)) {
+    mode = outputMode_;
+    return true;
+  }
+  return false;
+}
+
+bool ConsoleModel::setConsoleMode(Handle h, uint32_t mode) {
+  if (isInput(h)) {
+    inputMode_ = mode;
+    return true;
+  }
+  if (isOutput(h)) {
+    outputMode_ = mode;
+    return true;
+  }
+  return false;
+}
+
+bool ConsoleModel::getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) {
+  if (!isOutput(h) || bufferInfoFails_) return false;
+  info.size = {s16(width_), s16(height_)};
+  info.cursorPosition = cursor_;
+  info.attributes = attributes_;
+  info.window = window_;
+  info.maximumWindowSize = {std::min(maximumWindow_.x, s16(width_)), std::min(maximumWindow_.y, s16(height_))};
+  return true;
+}
+
+void ConsoleModel::showPosition(int x, int y) {
+  const int w = window_.right - window_.left;
+  const int hgt = window_.bottom - window_.top;
+  int left = window_.left;
+  int top = window_.top;
+  if (x < left) left = x;
+  if (x > left + w) left = x - w;
+  if (y < top) top = y;
+  if (y > top + hgt) top = y - hgt;
+  window_ = {s16(left), s16(top), s16(left + w), s16(top + hgt)};
+}
+
+bool ConsoleModel::setConsoleCursorPosition(Handle h, Coord position) {
+  if (!isOutput(h) || !inBuffer(position.x, position.y)) return false;
+  cursor_ = position;
+  showPosition(position.x, position.y);
+  return true;
+}
+
+bool ConsoleModel::getConsoleCursorInfo(Handle h, CursorInfo& info) {
+  if (!isOutput(h)) return false;
+  info = cursorInfo_;
+  return true;
+}
+
+bool ConsoleModel::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
+  if (!isOutput(h) || info.size < 1 || info.size > 100) return false;
+  cursorInfo_ = {info.size, info.visible};
+  return true;
+}
+
+bool ConsoleModel::setConsoleTextAttribute(Handle h, uint16_t attributes) {
+  if (!isOutput(h)) return false;
+  attributes_ = attributes;
+  return true;
+}
+
+bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                                       Rect& writeRegion) {
+  if (!isOutput(h) || writeOutputFails_) return false;
+  int left = writeRegion.left, top = writeRegion.top;
+  int right = writeRegion.right, bottom = writeRegion.bottom;
+  int sx = bufferCoord.x, sy = bufferCoord.y;
+  // Clip to the screen buffer, keeping the source aligned with the destination.
+  if (left < 0) {
+    sx -= left;
+    left = 0;
+  }
+  if (top < 0) {
+    sy -= top;
+    top = 0;
+  }
+  right = std::min(right, width_ - 1);
+  bottom = std::min(bottom, height_ - 1);
+  // Clip to the source array.
+  if (sx < 0) {
+    left -= sx;
+    sx = 0;
+  }
+  if (sy < 0) {
+    top -= sy;
+    sy = 0;
+  }
+  right = std::min(right, left + (bufferSize.x - 1 - sx));
+  bottom = std::min(bottom, top + (bufferSize.y - 1 - sy));
+  writeRegion = {s16(left), s16(top), s16(right), s16(bottom)};
+  ++writeOutputCalls_;
+  if (cells == nullptr || isEmpty(writeRegion)) return true;
+  for (int y = top; y <= bottom; ++y) {
+    const Cell* source = cells + static_cast<size_t>(sy + y - top) * bufferSize.x + sx;
+    std::copy(source, source + (right - left + 1), &at(left, y));
+    cellsChanged(y, left, right);
+  }
+  return true;
+}
+
+bool ConsoleModel::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
+                                              const Cell& fill) {
+  if (!isOutput(h)) return false;
+  const Rect whole{0, 0, s16(width_ - 1), s16(height_ - 1)};
+  const Rect source = clipTo(scroll, whole);
+  if (isEmpty(source)) return false;
+  const Rect limit = clip ? clipTo(*clip, whole) : whole;
+  // The destination follows the cells that clipping kept.
+  const int dx = destination.x + (source.left - scroll.left) - source.left;
+  const int dy = destination.y + (source.top - scroll.top) - source.top;
+
+  std::vector<Cell> saved;
+  saved.reserve(static_cast<size_t>(source.right - source.left + 1) * (source.bottom - source.top + 1));
+  for (int y = source.top; y <= source.bottom; ++y)
+    for (int x = source.left; x <= source.right; ++x) saved.push_back(at(x, y));
+
+  std::vector<bool> touched(static_cast<size_t>(height_), false);
+  for (int y = source.top; y <= source.bottom; ++y) {
+    for (int x = source.left; x <= source.right; ++x) {
+      if (contains(limit, x, y)) {
+        at(x, y) = fill;
+        touched[y] = true;
+      }
+    }
+  }
+  size_t i = 0;
+  for (int y = source.top; y <= source.bottom; ++y) {
+    for (int x = source.left; x <= source.right; ++x, ++i) {
+      const int tx = x + dx, ty = y + dy;
+      if (inBuffer(tx, ty) && contains(limit, tx, ty)) {
+        at(tx, ty) = saved[i];
+        touched[ty] = true;
+      }
+    }
+  }
+  for (int y = 0; y < height_; ++y) {
+    if (touched[y]) cellsChanged(y, limit.left, limit.right);
+  }
+  scrolled(source, {s16(source.left + dx), s16(source.top + dy)}, limit);
+  return true;
+}
+
+void ConsoleModel::reportRun(size_t start, size_t count) {
+  const size_t w = static_cast<size_t>(width_);
+  for (size_t k = start; k < start + count;) {
+    const size_t rowEnd = std::min(start + count, k - k % w + w);
+    cellsChanged(static_cast<int>(k / w), static_cast<int>(k % w), static_cast<int>((rowEnd - 1) % w));
+    k = rowEnd;
+  }
+}
+
+bool ConsoleModel::fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at_,
+                                              uint32_t& written) {
+  written = 0;
+  if (!isOutput(h) || !inBuffer(at_.x, at_.y)) return false;
+  const size_t start = static_cast<size_t>(at_.y) * width_ + at_.x;
+  const size_t n = std::min<size_t>(length, cells_.size() - start);
+  for (size_t k = start; k < start + n; ++k) cells_[k].attributes = attributes;
+  reportRun(start, n);
+  written = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool ConsoleModel::fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at_,
+                                               uint32_t& written) {
+  written = 0;
+  if (!isOutput(h) || !inBuffer(at_.x, at_.y)) return false;
+  const size_t start = static_cast<size_t>(at_.y) * width_ + at_.x;
+  const size_t n = std::min<size_t>(length, cells_.size() - start);
+  for (size_t k = start; k < start + n; ++k) cells_[k].ch = ch;
+  reportRun(start, n);
+  written = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool ConsoleModel::setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) {
+  if (!isOutput(h)) return false;
+  Rect r = window;
+  if (!absolute) {
+    r = {s16(window_.left + window.left), s16(window_.top + window.top), s16(window_.right + window.right),
+         s16(window_.bottom + window.bottom)};
+  }
+  if (r.left < 0 || r.top < 0 || r.right > width_ - 1 || r.bottom > height_ - 1) return false;
+  if (r.right <= r.left || r.bottom <= r.top) return false;
+  if (r.right - r.left + 1 > maximumWindow_.x || r.bottom - r.top + 1 > maximumWindow_.y) return false;
+  window_ = r;
+  ++windowInfoCalls_;
+  return true;
+}
+
+void ConsoleModel::setFileLimits(uint32_t maxPerCall, size_t capacity) {
+  fileMaxPerCall_ = maxPerCall;
+  fileCapacity_ = capacity;
+}
+
+bool ConsoleModel::writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) {
+  written = 0;
+  if (h != kOutputHandle) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (outputIsConsole_) {
+    writeConsoleBytes(bytes, size);
+    written = size;
+    return true;
+  }
+  if (size > 0 && fileOutput_.size() >= fileCapacity_) return false;
+  size_t n = size;
+  if (fileMaxPerCall_ != 0) n = std::min<size_t>(n, fileMaxPerCall_);
+  n = std::min(n, fileCapacity_ - fileOutput_.size());
+  fileOutput_.append(reinterpret_cast<const char*>(bytes), n);
+  written = static_cast<uint32_t>(n);
+  return true;
+}
+
+void ConsoleModel::scrollBufferUpOne() {
+  const Rect source{0, 1, s16(width_ - 1), s16(height_ - 1)};
+  if (height_ > 1) {
+    scrollConsoleScreenBufferA(kOutputHandle, source, nullptr, {0, 0}, Cell{' ', attributes_});
+  } else {
+    uint32_t n = 0;
+    fillConsoleOutputCharacterA(kOutputHandle, ' ', static_cast<uint32_t>(width_), {0, 0}, n);
+    fillConsoleOutputAttribute(kOutputHandle, attributes_, static_cast<uint32_t>(width_), {0, 0}, n);
+  }
+}
+
+void ConsoleModel::writeConsoleBytes(const uint8_t* bytes, uint32_t size) {
+  const bool processed = (outputMode_ & 0x1) != 0;
+  const bool wrap = (outputMode_ & 0x2) != 0;
+  int x = cursor_.x, y = cursor_.y;
+  auto nextRow = [&] {
+    x = 0;
+    if (y == height_ - 1) {
+      scrollBufferUpOne();
+    } else {
+      ++y;
+    }
+  };
+  auto put = [&](uint8_t b) {
+    at(x, y) = Cell{b, attributes_};
+    cellsChanged(y, x, x);
+    if (x < width_ - 1) {
+      ++x;
+    } else if (wrap) {
+      nextRow();
+    }
+  };
+  for (uint32_t i = 0; i < size; ++i) {
+    const uint8_t b = bytes[i];
+    if (!processed) {
+      put(b);
+      continue;
+    }
+    switch (b) {
+      case 7:
+        break;
+      case 8:
+        if (x > 0) --x;
+        break;
+      case 9:
+        for (int n = std::min(8 - x % 8, width_ - x); n > 0; --n) put(' ');
+        break;
+      case 10:
+        nextRow();
+        break;
+      case 13:
+        x = 0;
+        break;
+      default:
+        put(b);
+    }
+  }
+  cursor_ = {s16(x), s16(y)};
+  showPosition(x, y);
+}
+
+bool ConsoleModel::beep(uint32_t frequency, uint32_t duration) {
+  beeps_.emplace_back(frequency, duration);
+  return true;
+}
+
+bool ConsoleModel::peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) {
+  count = 0;
+  if (!isInput(h)) return false;
+  if (!input_.empty()) {
+    record = input_.front();
+    count = 1;
+  }
+  return true;
+}
+
+bool ConsoleModel::readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) {
+  count = 0;
+  if (!isInput(h)) return false;
+  if (!input_.empty()) {
+    record = input_.front();
+    input_.pop_front();
+    count = 1;
+  }
+  return true;
+}
+
+uint32_t ConsoleModel::mapVirtualKeyA(uint32_t code, uint32_t mapType) { return usLayoutMapVirtualKey(code, mapType); }
+
+bool ConsoleModel::setConsoleCtrlHandler(CtrlHandler handler, bool add) {
+  if (handler == nullptr) {
+    ignoreCtrlC_ = add;
+    return true;
+  }
+  if (add) {
+    handlers_.push_back(handler);
+    return true;
+  }
+  for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it) {
+    if (*it == handler) {
+      handlers_.erase(std::next(it).base());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ConsoleModel::waitForInput(Handle h, int) { return isInput(h) && !input_.empty(); }
+
+bool ConsoleModel::raiseCtrlEvent(uint32_t ctrlType) {
+  const std::vector<CtrlHandler> handlers = handlers_;
+  for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+    if ((*it)(ctrlType)) return true;
+  }
+  return false;
+}
+
+void ConsoleModel::pushKey(uint16_t virtualKey, uint16_t scanCode, uint8_t ch, uint32_t state, bool withRelease) {
+  InputRecord record;
+  record.eventType = kKeyEvent;
+  record.keyEvent = {true, 1, virtualKey, scanCode, ch, state};
+  input_.push_back(record);
+  if (withRelease) {
+    record.keyEvent.keyDown = false;
+    input_.push_back(record);
+  }
+}
+
+void ConsoleModel::resizeWindow(int height) {
+  const int rows = std::clamp(height, 1, height_);
+  int top = window_.top;
+  if (top + rows > height_) top = height_ - rows;
+  window_.top = s16(top);
+  window_.bottom = s16(top + rows - 1);
+  maximumWindow_.y = std::max(maximumWindow_.y, s16(rows));
+}
+
+void ConsoleModel::setCursorPosition(int x, int y) {
+  if (inBuffer(x, y)) cursor_ = {s16(x), s16(y)};
+}
+
+void ConsoleModel::putText(int x, int y, const std::string& s, uint16_t attributes) {
+  if (!inBuffer(x, y)) return;
+  const int end = std::min(width_, x + static_cast<int>(s.size()));
+  for (int i = x; i < end; ++i) at(i, y) = Cell{static_cast<uint8_t>(s[i - x]), attributes};
+  if (end > x) cellsChanged(y, x, end - 1);
+}
+
+std::string ConsoleModel::rowText(int y) const {
+  std::string text;
+  if (y < 0 || y >= height_) return text;
+  for (int x = 0; x < width_; ++x) text.push_back(static_cast<char>(cell(x, y).ch));
+  return text;
+}
+
+std::vector<uint16_t> ConsoleModel::rowAttributes(int y) const {
+  std::vector<uint16_t> attributes;
+  if (y < 0 || y >= height_) return attributes;
+  for (int x = 0; x < width_; ++x) attributes.push_back(cell(x, y).attributes);
+  return attributes;
+}
+
+std::vector<int> ConsoleModel::dirtyRows() const {
+  std::vector<int> rows;
+  for (int y = 0; y < height_; ++y) {
+    if (dirty_[y]) rows.push_back(y);
+  }
+  return rows;
+}
+
+void ConsoleModel::clearDirtyRows() { std::fill(dirty_.begin(), dirty_.end(), false); }
+
+void ConsoleModel::cellsChanged(int y, int, int) { dirty_[y] = true; }
+
+void ConsoleModel::scrolled(const Rect&, Coord, const Rect&) {}
+
+}  // namespace console

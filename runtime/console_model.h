@@ -2,8 +2,16 @@
 // the current attribute, the console modes, an input event queue and a log of beeps, with
 // the documented semantics of each console function. Tests construct one and read back
 // cells, attributes and cursor; the POSIX VT provider keeps one as the shadow of the tty.
+//
+// Watching changes (for a provider that mirrors the model elsewhere):
+// - every function that changes cells marks the rows it touched; dirtyRows() lists them
+//   and clearDirtyRows() starts afresh;
+// - the virtual hooks cellsChanged() and scrolled() are called after each change, so a
+//   subclass can follow it exactly (call the base version to keep the dirty rows).
+// Cursor, cursor info, window and attribute have no hook: read them when mirroring.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,35 +24,66 @@ namespace console {
 
 class ConsoleModel : public ConsoleApi {
  public:
+  /// The handles getStdHandle gives (also when input or output is no console, as a
+  /// redirected handle would be).
+  static constexpr Handle kInputHandle = 3;
+  static constexpr Handle kOutputHandle = 7;
+
   /// A buffer of width x height cells (blanks in attribute 7), the window showing rows
-  /// 0..windowHeight-1 (the whole buffer when windowHeight is 0), cursor at (0, 0), visible,
-  /// size 25, input mode 0x1F7, output mode 0x3.
-  ConsoleModel(int width = 80, int height = 25, int windowHeight = 0);
+  /// 0..windowHeight-1 (the whole buffer when windowHeight is 0 or taller than the buffer),
+  /// cursor at (0, 0), visible, size 25, input mode 0x1F7, output mode 0x3. The maximum
+  /// window size is the window's size.
+  explicit ConsoleModel(int width = 80, int height = 25, int windowHeight = 0);
 
   // ConsoleApi
   Handle getStdHandle(StdHandle which) override;
   bool getConsoleMode(Handle h, uint32_t& mode) override;
   bool setConsoleMode(Handle h, uint32_t mode) override;
   bool getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) override;
+  /// Refuses a position outside the buffer; moves the window by the least number of rows
+  /// and columns that shows the cursor.
   bool setConsoleCursorPosition(Handle h, Coord position) override;
   bool getConsoleCursorInfo(Handle h, CursorInfo& info) override;
+  /// Refuses a size outside 1..100 and then changes nothing.
   bool setConsoleCursorInfo(Handle h, const CursorInfo& info) override;
   bool setConsoleTextAttribute(Handle h, uint16_t attributes) override;
+  /// Copies the part of the destination that lies inside the buffer and has a source cell;
+  /// writeRegion becomes that part (right < left or bottom < top when nothing was written).
   bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                            Rect& writeRegion) override;
+  /// Copies the source (clipped to the buffer) to the destination, fills the cells of the
+  /// source that the copy does not cover, and changes nothing outside the clip. Fails when
+  /// the source has no cell inside the buffer.
   bool scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                   const Cell& fill) override;
+  /// Both fills run in reading order from at, continue on the next row and stop at the end
+  /// of the buffer; written is the number of cells set. A start outside the buffer fails.
   bool fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
                                   uint32_t& written) override;
   bool fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at,
                                    uint32_t& written) override;
+  /// Absolute: window is the new window. Relative: its members are added to the present
+  /// ones. Refuses a rectangle that leaves the buffer, is empty, inverted, one row or one
+  /// column, or exceeds the maximum window size.
   bool setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) override;
+  /// No console on the output: the bytes are appended to fileOutput(). A console: the
+  /// bytes are written at the cursor in the current attribute, with the processed-output
+  /// rules (7 writes nothing, 8 back one column, 9 to the next multiple of 8, 10 to column 0
+  /// of the next row, 13 to column 0) and the wrap at the end of a row when the output mode
+  /// asks for them; past the last row the buffer's contents move up one row.
   bool writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) override;
+  /// Logged in beeps(); never waits.
   bool beep(uint32_t frequency, uint32_t duration) override;
+  /// Never waits; count 0 when nothing is pending.
   bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
+  /// Removes the oldest pending event; the model never blocks, so count is 0 when none is.
   bool readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
+  /// usLayoutMapVirtualKey.
   uint32_t mapVirtualKeyA(uint32_t code, uint32_t mapType) override;
+  /// Adds a handler (or, with handler nullptr, the ignoring of Ctrl+C) or removes one;
+  /// removing a handler that is not registered fails.
   bool setConsoleCtrlHandler(CtrlHandler handler, bool add) override;
+  /// Returns at once: true when input is pending on the console input.
   bool waitForInput(Handle h, int timeoutMs) override;
 
   // What a test sets up.
@@ -56,13 +95,22 @@ class ConsoleModel : public ConsoleApi {
   void setBufferInfoFails(bool fails) { bufferInfoFails_ = fails; }
   /// Makes writeConsoleOutputA fail.
   void setWriteOutputFails(bool fails) { writeOutputFails_ = fails; }
+  /// A writeFile to a no-console output takes at most maxPerCall bytes per call (0: no limit)
+  /// and fails once fileOutput() holds capacity bytes (default: no limit).
+  void setFileLimits(uint32_t maxPerCall, size_t capacity = SIZE_MAX);
+  void setMaximumWindowSize(Coord size) { maximumWindow_ = size; }
   void pushInput(const InputRecord& record) { input_.push_back(record); }
   /// A key press (and, when withRelease, its release) as the console reports it.
   void pushKey(uint16_t virtualKey, uint16_t scanCode, uint8_t ch, uint32_t state = 0,
                bool withRelease = true);
-  /// Resizes the window (not the buffer), as a user dragging the window's edge would.
+  /// Gives the window a new height (not the buffer), as a user dragging the window's edge
+  /// would: the top stays unless the window would leave the buffer. The maximum window size
+  /// grows to fit.
   void resizeWindow(int height);
-  void setCursorPosition(int x, int y) { cursor_ = {static_cast<int16_t>(x), static_cast<int16_t>(y)}; }
+  /// Puts the cursor anywhere inside the buffer, the window untouched.
+  void setCursorPosition(int x, int y);
+  /// Writes the bytes of s from (x, y) in attribute, on that row only (test set-up).
+  void putText(int x, int y, const std::string& s, uint16_t attributes = 7);
 
   // What a test reads back.
   int width() const { return width_; }
@@ -78,24 +126,53 @@ class ConsoleModel : public ConsoleApi {
   Rect window() const { return window_; }
   uint16_t textAttributes() const { return attributes_; }
   uint32_t inputMode() const { return inputMode_; }
+  uint32_t outputMode() const { return outputMode_; }
   const std::vector<std::pair<uint32_t, uint32_t>>& beeps() const { return beeps_; }
   const std::string& fileOutput() const { return fileOutput_; }
   size_t pendingInput() const { return input_.size(); }
   const std::vector<CtrlHandler>& ctrlHandlers() const { return handlers_; }
+  bool ignoresCtrlC() const { return ignoreCtrlC_; }
   /// Calls the registered control handlers, last registered first, until one handles
   /// ctrlType; true when one did.
   bool raiseCtrlEvent(uint32_t ctrlType);
   /// How many writeConsoleOutputA calls succeeded (for tests of the work a print does).
   int writeOutputCalls() const { return writeOutputCalls_; }
+  /// How many setConsoleWindowInfo calls succeeded.
+  int windowInfoCalls() const { return windowInfoCalls_; }
+
+  /// The rows whose cells changed since the last clearDirtyRows, in increasing order.
+  std::vector<int> dirtyRows() const;
+  void clearDirtyRows();
 
  protected:
+  /// After cells of row y, columns left..right, changed. Marks the row dirty.
+  virtual void cellsChanged(int y, int left, int right);
+  /// After a successful scrollConsoleScreenBufferA, with the source, the destination and
+  /// the clip as clipped to the buffer (clip is the whole buffer when none was given); its
+  /// cells have already been reported through cellsChanged. The whole buffer's contents
+  /// moved up by n rows when source is (0, n)-(width-1, height-1), destination (0, 0) and
+  /// clip the whole buffer.
+  virtual void scrolled(const Rect& source, Coord destination, const Rect& clip);
+
   bool isOutput(Handle h) const;
   bool isInput(Handle h) const;
+  bool inBuffer(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+  Cell& at(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  /// Moves the window by the least amount that shows (x, y).
+  void showPosition(int x, int y);
+  /// The processed output of writeFile on the console.
+  void writeConsoleBytes(const uint8_t* bytes, uint32_t size);
+  /// Reports count cells from linear index start through cellsChanged, row by row.
+  void reportRun(size_t start, size_t count);
+  /// Moves the buffer's contents up one row, the last row blank in the current attribute.
+  void scrollBufferUpOne();
 
   int width_;
   int height_;
   std::vector<Cell> cells_;
+  std::vector<bool> dirty_;
   Rect window_;
+  Coord maximumWindow_;
   Coord cursor_;
   CursorInfo cursorInfo_;
   uint16_t attributes_ = 7;
@@ -105,15 +182,21 @@ class ConsoleModel : public ConsoleApi {
   bool inputIsConsole_ = true;
   bool bufferInfoFails_ = false;
   bool writeOutputFails_ = false;
+  uint32_t fileMaxPerCall_ = 0;
+  size_t fileCapacity_ = SIZE_MAX;
   std::deque<InputRecord> input_;
   std::vector<std::pair<uint32_t, uint32_t>> beeps_;
   std::string fileOutput_;
   std::vector<CtrlHandler> handlers_;
+  bool ignoreCtrlC_ = false;
   int writeOutputCalls_ = 0;
+  int windowInfoCalls_ = 0;
 };
 
-/// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2) and MAPVK_VK_TO_VSC (0),
-/// shared by the model and the VT provider.
+/// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2: the unshifted
+/// character, letters in upper case, 0 for a key without one) and MAPVK_VK_TO_VSC (0: the
+/// set-1 scan code, 0 for an unknown key); 0 for every other map type. Shared by the model
+/// and the VT provider.
 uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
 
 }  // namespace console

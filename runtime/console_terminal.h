@@ -42,17 +42,27 @@ class ConsoleTerminal {
   Keyboard& keyboard() { return keyboard_; }
 
  private:
+  /// The print of one text on a console: what it needs while it walks the text.
+  struct PrintState;
+
+  /// Fetches both handles and adds processed input to the input mode, once.
   void setUp();
+  /// setUp, and the window cache filled at the first operation that needs it.
+  void setUpOutput();
+  /// setUpOutput, and H fixed at the first locate or print.
+  void fixRows();
   void refreshWindowCache();
   bool noConsole() const;
-  void scroll(int n, int& viewTop, int& viewBottom, int bufferHeight, uint16_t attributes);
-  void writeRun(const uint8_t* bytes, int count, int& x, int& y, int& viewTop, int& viewBottom,
-                const ScreenBufferInfo& info, bool& windowMoved);
+  void printToFile(const Text& text);
+  void printToConsole(const Text& text);
+  void writeRun(PrintState& p, const uint8_t* bytes, int count);
+  void scroll(PrintState& p, int n);
 
   ConsoleApi& console_;
   SystemServices& services_;
   Keyboard keyboard_;
   bool setUp_ = false;
+  bool cacheFilled_ = false;
   Handle input_ = kNoHandle;
   Handle output_ = kNoHandle;
   int windowTop_ = 0;     // T
