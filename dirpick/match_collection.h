@@ -31,4 +31,8 @@ Text lastComponent(const Text& line);
 /// Reads the term and the active list file and fills the table.
 void collectMatches(SystemServices& services, MatchTable& table);
 
+/// The same result by the plain loop of atEnd, readLine, upper, lastComponent and find per
+/// line: the definition that collectMatches is held to.
+void collectMatchesLineByLine(SystemServices& services, MatchTable& table);
+
 }  // namespace picker

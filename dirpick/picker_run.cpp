@@ -1,0 +1,56 @@
+#include "picker_run.h"
+
+#include <optional>
+
+#include "selection_menu.h"
+
+namespace picker {
+
+Text jumpScriptCdLine(const Text& path) {
+  // cmd reads a lone % in a batch file as the start of a variable; %% is a literal %.
+  Text line = "cd \"";
+  for (char c : path) {
+    line += c;
+    if (c == '%') line += '%';
+  }
+  line += '"';
+  return line;
+}
+
+void writeJumpScript(SystemServices& services, const Text& path) {
+  const Text name = services.environment("temp") + kJumpScriptName;
+  services.openOutput(name, 1);
+  services.writeLine(1, "@echo off");
+  services.writeLine(1, jumpScriptCdLine(path));
+  services.close(1);
+}
+
+void deleteJumpScript(SystemServices& services) { services.runCommand(kDeleteCommand); }
+
+void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, MatchTable& table) {
+  terminal.locate(0, 0, 0);
+  collectMatches(services, table);
+  if (table.matchCount == 1) {
+    writeJumpScript(services, table.slots[0]);
+  } else if (table.matchCount == 0) {
+    deleteJumpScript(services);
+  } else {
+    const std::optional<int> chosen = runSelectionMenu(terminal, table);
+    if (chosen && *chosen >= 0 && *chosen < table.matchCount) {
+      writeJumpScript(services, table.slots[static_cast<size_t>(*chosen)]);
+    }
+  }
+}
+
+void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services) {
+  terminal.locate(0, 0, 1);
+  services.exitProgram(0);
+}
+
+void runPicker(console::ConsoleTerminal& terminal, SystemServices& services) {
+  MatchTable table;
+  pickDirectory(terminal, services, table);
+  finishProgram(terminal, services);
+}
+
+}  // namespace picker

@@ -267,13 +267,19 @@ void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
 void ConsoleTerminal::scroll(PrintState& p, int n) {
   if (n <= 0) return;
   const Cell blank{' ', p.attributes};
-  auto blankArea = [&] {
-    const auto cellsInArea = static_cast<uint32_t>(p.bufferWidth) * static_cast<uint32_t>(rows_);
-    const Coord start{0, s16(p.viewTop)};
+  auto blankRows = [&](int top, int bottom) {
+    if (bottom < top) return;
+    const auto cells = static_cast<uint32_t>(p.bufferWidth) * static_cast<uint32_t>(bottom - top + 1);
+    const Coord start{0, s16(top)};
     uint32_t written = 0;
-    console_.fillConsoleOutputCharacterA(output_, ' ', cellsInArea, start, written);
-    console_.fillConsoleOutputAttribute(output_, p.attributes, cellsInArea, start, written);
+    console_.fillConsoleOutputCharacterA(output_, ' ', cells, start, written);
+    console_.fillConsoleOutputAttribute(output_, p.attributes, cells, start, written);
   };
+  auto blankArea = [&] { blankRows(p.viewTop, p.viewTop + rows_ - 1); };
+  // Moving rows top + n .. bottom up to top fills only the source rows that the moved rows
+  // do not cover; when n is more than half the rows, the rows between keep their old
+  // contents, so they are blanked here: the last n rows all end up blank.
+  auto blankBetween = [&](int top, int bottom) { blankRows(bottom - n + 1, top + n - 1); };
 
   if (p.areaOnly) {
     if (n >= rows_) {
@@ -282,6 +288,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
       const Rect area{0, s16(p.viewTop), s16(p.bufferWidth - 1), s16(p.viewBottom)};
       const Rect source{0, s16(p.viewTop + n), s16(p.bufferWidth - 1), s16(p.viewBottom)};
       console_.scrollConsoleScreenBufferA(output_, source, &area, {0, s16(p.viewTop)}, blank);
+      blankBetween(p.viewTop, p.viewBottom);
     }
     p.y = p.viewBottom;
     return;
@@ -301,6 +308,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
   if (n < p.bufferHeight) {
     const Rect source{0, s16(n), s16(p.bufferWidth - 1), s16(p.bufferHeight - 1)};
     console_.scrollConsoleScreenBufferA(output_, source, nullptr, {0, 0}, blank);
+    blankBetween(0, p.bufferHeight - 1);
   } else {
     blankArea();
   }

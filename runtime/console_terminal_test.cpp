@@ -232,6 +232,20 @@ TEST(ConsoleTerminalTest, WrittenCellsAndScrolledBlankRowsCarryTheColour) {
   EXPECT_EQ(s.model.cell(1, 0).ch, ' ') << "row 0 scrolled away";
 }
 
+TEST(ConsoleTerminalTest, ScrollingByMoreThanHalfTheRowsBlanksAllOfTheLastRows) {
+  for (int n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(testing::Message() << n << " line feeds");
+    Screen s(20, 5);
+    s.letters();
+    s.term.locate(5, 1, -1);
+    s.term.print(std::string(static_cast<size_t>(n), '\n'));
+    for (int y = 0; y < 5; ++y) {
+      const char expected = y + n < 5 ? static_cast<char>('A' + y + n) : ' ';
+      EXPECT_EQ(s.model.rowText(y), std::string(20, expected)) << "row " << y;
+    }
+  }
+}
+
 TEST(ConsoleTerminalTest, WindowMovesDownThroughTheBufferBeforeContentsMove) {
   struct Case {
     const char* name;
@@ -277,6 +291,7 @@ TEST(ConsoleTerminalTest, AfterAWindowHeightChangeOnlyThePrintAreaScrolls) {
   const std::vector<Case> cases = {
       {"\n", {"B", "C", "D", "E", " ", "F", "G", "H", "I", "J"}},
       {"\n\n", {"C", "D", "E", " ", " ", "F", "G", "H", "I", "J"}},
+      {"\n\n\n", {"D", "E", " ", " ", " ", "F", "G", "H", "I", "J"}},
       {"\n\n\n\n\n\n\n", {" ", " ", " ", " ", " ", "F", "G", "H", "I", "J"}},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // (platform/posix, platform/win32).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -16,6 +17,26 @@ Text nativePath(const Text& path);
 /// The value of an environment variable found without regard to letter case (an exact-case
 /// name wins), or nothing when it is not set.
 std::optional<Text> lookupEnvironment(const Text& name);
+
+/// Opens a file for binary reading ("rb"). On POSIX a directory is refused and the open
+/// never waits (a FIFO). nullptr on failure.
+std::FILE* openForReading(const Text& nativePath);
+
+/// The length in bytes of an open file: moves to its end and takes the position (64-bit).
+/// False when it cannot be measured (a pipe).
+bool measureSize(std::FILE* stream, std::int64_t& size);
+
+/// Makes an input stream read from the first byte in the platform's text mode: freopen
+/// "rt" on Windows (CR LF and Ctrl-Z rules of the C run-time); on POSIX, where text mode
+/// is binary mode, the same stream rewound. nullptr on failure (the stream is then closed).
+std::FILE* reopenAsText(const Text& nativePath, std::FILE* stream);
+
+/// Deletes a file (never a directory); 0 on success, otherwise the errno value.
+int removeFile(const Text& nativePath);
+
+/// True for the bytes after which a list line's last component begins: a backslash, and on
+/// POSIX a slash too.
+bool isComponentSeparator(unsigned char c);
 
 /// Opens a file for binary writing, created or cut to length 0. On POSIX a symbolic link at
 /// that name is never followed (the open fails). nullptr on failure.

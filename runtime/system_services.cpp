@@ -1,0 +1,327 @@
+#include "system_services.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform.h"
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kInvalidRequest = 1;
+constexpr int kFileNotFound = 2;
+constexpr int kInputOutputError = 3;
+constexpr int kNoPrivilege = 8;
+
+constexpr std::size_t kStreamBuffer = 8192;
+// Input is read in large blocks into a buffer of the slot's own, so a line costs no call
+// into the stream and the read position is counted instead of asked for.
+constexpr std::size_t kReadBuffer = 128 * 1024;
+
+constexpr char kLineEnd[] = {'\r', '\n'};
+
+// Page-aligned: reads from the page cache into it copy at full speed (measured here: an
+// unaligned buffer of this size taken from a fresh mapping made the reads six times slower).
+constexpr std::align_val_t kReadAlignment{4096};
+
+struct AlignedDelete {
+  void operator()(char* p) const { ::operator delete[](p, kReadAlignment); }
+};
+
+bool appendBytes(Text& destination, const char* data, std::size_t count) {
+  try {
+    destination.append(data, count);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+struct SystemServices::OpenFile {
+  std::FILE* stream = nullptr;
+  bool input = false;
+  std::int64_t sizeAtOpen = 0;
+  std::int64_t position = 0;  // bytes handed out as lines, line ends included
+  std::unique_ptr<char[], AlignedDelete> buffer;
+  std::size_t begin = 0;  // unread bytes are buffer[begin, end)
+  std::size_t end = 0;
+  bool streamEnded = false;  // a read has met the end of the data
+};
+
+SystemServices::SystemServices() : files_(kLastFileNumber) {}
+
+SystemServices::~SystemServices() { closeAll(); }
+
+SystemServices& SystemServices::process() {
+  static SystemServices instance;
+  return instance;
+}
+
+void SystemServices::setArguments(std::vector<Text> arguments) { arguments_ = std::move(arguments); }
+
+Text SystemServices::commandTail() const {
+  try {
+    Text tail;
+    for (std::size_t i = 0; i < arguments_.size(); ++i) {
+      if (i > 0) tail += ' ';
+      tail += arguments_[i];
+    }
+    return tail;
+  } catch (...) {
+    return Text();
+  }
+}
+
+Text SystemServices::environment(const Text& name) const {
+  if (name.empty()) return Text();
+  try {
+    return platform::lookupEnvironment(name).value_or(Text());
+  } catch (...) {
+    return Text();
+  }
+}
+
+SystemServices::OpenFile* SystemServices::slot(int fileNumber) {
+  if (fileNumber < kFirstFileNumber || fileNumber > kLastFileNumber) return nullptr;
+  return files_[static_cast<std::size_t>(fileNumber - 1)].get();
+}
+
+void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
+  if (fileNumber < kFirstFileNumber || fileNumber > kLastFileNumber || slot(fileNumber) != nullptr) {
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  // A NUL would cut the name short and open some other file.
+  if (path.find('\0') != Text::npos) {
+    errorNumber_ = kFileNotFound;
+    return;
+  }
+  auto file = std::unique_ptr<OpenFile>(new (std::nothrow) OpenFile);
+  if (!file) {
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  try {
+    const Text native = platform::nativePath(path);
+    file->input = forInput;
+    if (forInput) {
+      file->stream = platform::openForReading(native);
+      if (file->stream == nullptr) {
+        errorNumber_ = kFileNotFound;
+        return;
+      }
+      if (!platform::measureSize(file->stream, file->sizeAtOpen)) {
+        std::fclose(file->stream);
+        errorNumber_ = kInvalidRequest;
+        return;
+      }
+      file->stream = platform::reopenAsText(native, file->stream);
+      if (file->stream == nullptr) {
+        errorNumber_ = kFileNotFound;
+        return;
+      }
+      file->buffer.reset(static_cast<char*>(::operator new[](kReadBuffer, kReadAlignment, std::nothrow)));
+      if (!file->buffer) {
+        std::fclose(file->stream);
+        errorNumber_ = kInvalidRequest;
+        return;
+      }
+    } else {
+      file->stream = platform::openForWriting(native);
+      if (file->stream == nullptr) {
+        errorNumber_ = kFileNotFound;
+        return;
+      }
+    }
+  } catch (...) {
+    if (file->stream != nullptr) std::fclose(file->stream);
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  std::setvbuf(file->stream, nullptr, _IOFBF, kStreamBuffer);
+  files_[static_cast<std::size_t>(fileNumber - 1)] = std::move(file);
+  errorNumber_ = kSuccess;
+}
+
+void SystemServices::openInput(const Text& path, int fileNumber) { open(path, fileNumber, true); }
+
+void SystemServices::openOutput(const Text& path, int fileNumber) { open(path, fileNumber, false); }
+
+bool SystemServices::refill(OpenFile& file) {
+  if (file.streamEnded) return false;
+  file.begin = 0;
+  file.end = std::fread(file.buffer.get(), 1, kReadBuffer, file.stream);
+  // Only a read that gives nothing counts as the end: a short read may just be the text
+  // mode's translation.
+  if (file.end == 0) file.streamEnded = true;
+  return file.end > 0;
+}
+
+bool SystemServices::atEnd(int fileNumber) {
+  OpenFile* file = slot(fileNumber);
+  if (file == nullptr) return true;
+  if (!file->input) return false;
+  if (file->position >= file->sizeAtOpen) return true;
+  if (file->begin < file->end) return false;
+  return !refill(*file);
+}
+
+void SystemServices::readInputLine(OpenFile& file, Text& destination) {
+  destination.clear();
+  bool lost = false;  // memory for the line could not be had
+  for (;;) {
+    if (file.begin == file.end && !refill(file)) break;
+    const char* start = file.buffer.get() + file.begin;
+    const std::size_t available = file.end - file.begin;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t taken = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - start) : available;
+    if (!lost && !appendBytes(destination, start, taken)) lost = true;
+    const std::size_t consumed = taken + (lineFeed != nullptr ? 1 : 0);
+    file.begin += consumed;
+    file.position += static_cast<std::int64_t>(consumed);
+    if (lineFeed != nullptr) break;
+  }
+  // Dropped here: the CR before an LF, or the CR that is the file's very last byte.
+  if (!destination.empty() && destination.back() == '\r') destination.pop_back();
+  if (lost) destination.clear();
+}
+
+void SystemServices::readLine(int fileNumber, Text& destination) {
+  OpenFile* file = slot(fileNumber);
+  if (file == nullptr) {
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  if (file->input) {
+    readInputLine(*file, destination);
+  } else {
+    destination.clear();  // nothing can be read from an output file
+  }
+  errorNumber_ = kSuccess;
+}
+
+void SystemServices::scanLines(int fileNumber, LineBlockVisitor& visitor) {
+  Text single;
+  while (!atEnd(fileNumber)) {
+    OpenFile& file = *slot(fileNumber);
+    const char* start = file.buffer.get() + file.begin;
+    const std::size_t available = file.end - file.begin;
+    const std::int64_t beforeSize = file.sizeAtOpen - file.position;  // > 0 here
+    // The buffered whole lines that the read loop would still take: every line that begins
+    // before the size at open.
+    const char* last = nullptr;
+    if (beforeSize >= static_cast<std::int64_t>(available)) {
+      for (const char* p = start + available; p > start; --p) {
+        if (p[-1] == '\n') {
+          last = p - 1;
+          break;
+        }
+      }
+    } else {
+      const auto from = static_cast<std::size_t>(beforeSize - 1);
+      last = static_cast<const char*>(std::memchr(start + from, '\n', available - from));
+    }
+    if (last != nullptr) {
+      const auto size = static_cast<std::size_t>(last - start) + 1;
+      file.begin += size;
+      file.position += static_cast<std::int64_t>(size);
+      errorNumber_ = kSuccess;
+      visitor.lines(start, size);
+      continue;
+    }
+    // A line that reaches past the buffer: read it whole, then hand it over in the block
+    // form, where a CR of its own at the end needs one more CR in front of the LF.
+    readLine(fileNumber, single);
+    const bool endsWithCr = !single.empty() && single.back() == '\r';
+    if (!appendBytes(single, kLineEnd + (endsWithCr ? 0 : 1), endsWithCr ? 2 : 1)) {
+      single.clear();  // the line was lost to memory; it stays an empty line
+      single.push_back('\n');
+    }
+    visitor.lines(single.data(), single.size());
+  }
+}
+
+void SystemServices::writeLine(int fileNumber, const Text& text) {
+  OpenFile* file = slot(fileNumber);
+  if (file == nullptr) {
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  bool complete = true;
+  if (!text.empty()) complete = std::fwrite(text.data(), 1, text.size(), file->stream) == text.size();
+  // The line end goes out even after a short write; the line still counts as failed.
+  if (std::fwrite(kLineEnd, 1, sizeof kLineEnd, file->stream) != sizeof kLineEnd) complete = false;
+  errorNumber_ = complete ? kSuccess : kInputOutputError;
+}
+
+void SystemServices::close(int fileNumber) {
+  OpenFile* file = slot(fileNumber);
+  if (file == nullptr) {
+    errorNumber_ = kInvalidRequest;
+    return;
+  }
+  // A failed fclose of an output file means its last data did not reach the disk.
+  const bool flushed = std::fclose(file->stream) == 0;
+  files_[static_cast<std::size_t>(fileNumber - 1)].reset();
+  errorNumber_ = flushed ? kSuccess : kInputOutputError;
+}
+
+void SystemServices::closeAll() {
+  for (auto& file : files_) {
+    if (file) {
+      std::fclose(file->stream);
+      file.reset();
+    }
+  }
+}
+
+int SystemServices::removeErrorNumber(int platformError) {
+  switch (platformError) {
+    case 0:
+      return kSuccess;
+    case ENOENT:
+      return kFileNotFound;
+    case EACCES:
+      return kInputOutputError;
+    case EPERM:
+      return kNoPrivilege;
+    default:
+      return kInvalidRequest;
+  }
+}
+
+void SystemServices::removeFile(const Text& path) {
+  if (path.empty()) {
+    errorNumber_ = kSuccess;
+    return;
+  }
+  if (path.find('\0') != Text::npos) {
+    errorNumber_ = kFileNotFound;
+    return;
+  }
+  try {
+    errorNumber_ = removeErrorNumber(platform::removeFile(platform::nativePath(path)));
+  } catch (...) {
+    errorNumber_ = kInvalidRequest;
+  }
+}
+
+int SystemServices::runCommand(const Text& commandLine) {
+  if (commandLine.empty()) return -1;
+  try {
+    return platform::runCommandLine(commandLine);
+  } catch (...) {
+    return -1;
+  }
+}
+
+void SystemServices::exitProgram(int status) {
+  closeAll();
+  std::fflush(nullptr);
+  std::exit(status);
+}

@@ -5,12 +5,24 @@
 //   0 success, 1 invalid request, 2 file not found, 3 file input/output error, 8 no privilege.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "text.h"
+
+/// Receives the lines of an input file in blocks (see SystemServices::scanLines).
+class LineBlockVisitor {
+ public:
+  /// data holds one or more whole lines, each ending with LF; a CR directly before an LF is
+  /// not part of its line. The bytes are valid only during the call.
+  virtual void lines(const char* data, std::size_t size) = 0;
+
+ protected:
+  ~LineBlockVisitor() = default;
+};
 
 class SystemServices {
  public:
@@ -46,6 +58,14 @@ class SystemServices {
   void close(int fileNumber);
   void removeFile(const Text& path);
 
+  /// Reads the rest of an input file and hands exactly the lines that a loop of atEnd and
+  /// readLine would give to visitor, in order and in blocks straight from the read buffer.
+  /// Leaves the file and the error number as that loop would.
+  void scanLines(int fileNumber, LineBlockVisitor& visitor);
+
+  /// The error number for a failed removal with the platform's errno value.
+  static int removeErrorNumber(int platformError);
+
   int lastError() const { return errorNumber_; }
   /// Console operations that succeed set the error number to 0.
   void clearError() { errorNumber_ = 0; }
@@ -63,6 +83,8 @@ class SystemServices {
   struct OpenFile;
   OpenFile* slot(int fileNumber);
   void open(const Text& path, int fileNumber, bool forInput);
+  static bool refill(OpenFile& file);
+  static void readInputLine(OpenFile& file, Text& destination);
 
   int errorNumber_ = 0;
   std::vector<Text> arguments_;

@@ -1,0 +1,413 @@
+#include "system_services.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<Text>;
+
+class SystemServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/system_services_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Text path(const Text& name) const { return (dir_ / name).string(); }
+
+  Text write(const Text& name, const Text& bytes) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path(name);
+  }
+
+  static Text contents(const Text& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The lines of an open file as the programs read them.
+  static Lines readAll(SystemServices& s, int fileNumber) {
+    Lines lines;
+    Text line;
+    while (!s.atEnd(fileNumber)) {
+      s.readLine(fileNumber, line);
+      EXPECT_EQ(s.lastError(), 0);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  struct Collector : LineBlockVisitor {
+    Lines got;
+    void lines(const char* data, std::size_t size) override {
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != '\n') continue;
+        std::size_t end = i;
+        if (end > from && data[end - 1] == '\r') --end;
+        got.emplace_back(data + from, end - from);
+        from = i + 1;
+      }
+      EXPECT_EQ(from, size) << "a block must end with LF";
+    }
+  };
+
+  static Lines scanAll(SystemServices& s, int fileNumber) {
+    Collector collector;
+    s.scanLines(fileNumber, collector);
+    return collector.got;
+  }
+
+  fs::path dir_;
+};
+
+struct LineCase {
+  const char* name;
+  Text bytes;
+  Lines expected;
+};
+
+TEST_F(SystemServicesTest, LineRulesForExactBytes) {
+  const std::vector<LineCase> cases = {
+      {"empty file", "", {}},
+      {"CR LF ends each line", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without line end", "a\nb", {"a", "b"}},
+      {"two empty lines", "\r\n\r\n", {"", ""}},
+      {"lone CR stays", "a\rb\n", {"a\rb"}},
+      {"CR as the last byte is dropped", "a\r", {"a"}},
+      {"only CR", "\r", {""}},
+      {"only CR bytes", "\r\r\r", {"\r\r"}},
+      {"CR CR LF keeps one CR", "a\r\r\nb", {"a\r", "b"}},
+      {"LF alone", "\n", {""}},
+      {"empty last line before end", "a\n\n", {"a", ""}},
+      {"NUL bytes are ordinary", Text("a\0b\n\0", 5), {Text("a\0b", 3), Text("\0", 1)}},
+      {"high bytes and Ctrl-Z", "\xE9\x1A\xFF\n", {"\xE9\x1A\xFF"}},
+  };
+  for (const auto& c : cases) {
+    const Text file = write("lines", c.bytes);
+    SystemServices s;
+    s.openInput(file, 1);
+    ASSERT_EQ(s.lastError(), 0) << c.name;
+    EXPECT_EQ(readAll(s, 1), c.expected) << c.name;
+    Text line = "kept";
+    s.readLine(1, line);  // at the end: empty text, no error
+    EXPECT_EQ(line, "") << c.name;
+    EXPECT_EQ(s.lastError(), 0) << c.name;
+    s.close(1);
+
+    s.openInput(file, 1);
+    EXPECT_EQ(scanAll(s, 1), c.expected) << c.name;
+    EXPECT_TRUE(s.atEnd(1));
+    s.close(1);
+  }
+}
+
+TEST_F(SystemServicesTest, LongLinesArriveWhole) {
+  for (std::size_t size : {std::size_t{511}, std::size_t{512}, std::size_t{2000}, std::size_t{1000000}}) {
+    Text longLine;
+    for (std::size_t i = 0; i < size; ++i) longLine.push_back(static_cast<char>('a' + i % 26));
+    longLine[size / 2] = '\r';  // a lone CR inside stays
+    const Text file = write("long", longLine + "\r\nnext\r\n");
+    SystemServices s;
+    s.openInput(file, 1);
+    EXPECT_EQ(readAll(s, 1), (Lines{longLine, "next"})) << size;
+    s.close(1);
+    s.openInput(file, 1);
+    EXPECT_EQ(scanAll(s, 1), (Lines{longLine, "next"})) << size;
+  }
+}
+
+TEST_F(SystemServicesTest, BlockScanGivesTheLinesOfTheReadLoopOnRandomBytes) {
+  std::mt19937 rng(42);
+  const Text alphabet("ab\r\n\r\n\\\0\xFF", 9);
+  for (int round = 0; round < 40; ++round) {
+    // Sizes around the read buffer, so lines and CR LF pairs straddle its edges.
+    const std::size_t size = (round % 4) * 131072 + rng() % 300;
+    Text bytes;
+    const int lineLength = 1 + static_cast<int>(rng() % 200);
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes.push_back(rng() % static_cast<unsigned>(lineLength) == 0 ? '\n' : alphabet[rng() % alphabet.size()]);
+    }
+    const Text file = write("random", bytes);
+    SystemServices s;
+    s.openInput(file, 1);
+    const Lines expected = readAll(s, 1);
+    s.close(1);
+    s.openInput(file, 1);
+    ASSERT_EQ(scanAll(s, 1), expected) << round;
+  }
+}
+
+TEST_F(SystemServicesTest, ReadingStopsAtTheSizeAtOpen) {
+  const Text file = write("grows", "a\r\nb\r\n");
+  for (bool scan : {false, true}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "a\r\nb\r\n";
+    SystemServices s;
+    s.openInput(file, 1);
+    std::ofstream(file, std::ios::binary | std::ios::app) << "c\r\n";
+    EXPECT_EQ(scan ? scanAll(s, 1) : readAll(s, 1), (Lines{"a", "b"}));
+  }
+}
+
+TEST_F(SystemServicesTest, FileNumbersWithoutAnOpenFile) {
+  const Text file = write("f", "x\n");
+  for (int number : {0, 255, -1, 2}) {
+    SystemServices s;
+    if (number != 2) {
+      s.openInput(file, number);
+      EXPECT_EQ(s.lastError(), 1) << number;
+      s.openOutput(path("out"), number);
+      EXPECT_EQ(s.lastError(), 1) << number;
+      EXPECT_FALSE(fs::exists(path("out"))) << number;
+    }
+    EXPECT_TRUE(s.atEnd(number));
+    Text line = "unchanged";
+    s.readLine(number, line);
+    EXPECT_EQ(line, "unchanged");
+    EXPECT_EQ(s.lastError(), 1);
+    s.clearError();
+    s.writeLine(number, "x");
+    EXPECT_EQ(s.lastError(), 1);
+    s.clearError();
+    s.close(number);
+    EXPECT_EQ(s.lastError(), 1);
+  }
+  SystemServices s;
+  s.openInput(file, 254);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(readAll(s, 254), Lines{"x"});
+}
+
+TEST_F(SystemServicesTest, FailedOpensLeaveTheSlotFree) {
+  SystemServices s;
+  const Text missingFile = path("missing");
+  const Text inMissingDir = path("nodir") + "/file";
+  for (const Text& bad : {missingFile, inMissingDir, Text(dir_.string()), Text(""), path("f") + Text("\0x", 2)}) {
+    s.openInput(bad, 1);
+    EXPECT_EQ(s.lastError(), 2) << bad;
+    EXPECT_TRUE(s.atEnd(1));
+    Text line = "unchanged";
+    s.readLine(1, line);
+    EXPECT_EQ(line, "unchanged");
+    EXPECT_EQ(s.lastError(), 1);
+    s.close(1);
+    EXPECT_EQ(s.lastError(), 1);
+  }
+  s.openOutput(inMissingDir, 1);
+  EXPECT_EQ(s.lastError(), 2);
+  s.openInput(write("f", "ok"), 1);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(readAll(s, 1), Lines{"ok"});
+}
+
+TEST_F(SystemServicesTest, UnreadableFileIsNotFound) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const Text file = write("secret", "x\n");
+  chmod(file.c_str(), 0);
+  SystemServices s;
+  s.openInput(file, 1);
+  EXPECT_EQ(s.lastError(), 2);
+  EXPECT_TRUE(s.atEnd(1));
+}
+
+TEST_F(SystemServicesTest, FifoNeverMakesAnOpenWait) {
+  const Text fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SystemServices s;
+  s.openInput(fifo, 1);
+  EXPECT_EQ(s.lastError(), 1);  // its size cannot be measured
+  EXPECT_TRUE(s.atEnd(1));
+  s.openOutput(fifo, 1);  // no reader
+  EXPECT_EQ(s.lastError(), 2);
+}
+
+TEST_F(SystemServicesTest, SecondOpenOnANumberInUse) {
+  SystemServices s;
+  s.openInput(write("first", "one\ntwo\n"), 1);
+  Text line;
+  s.readLine(1, line);
+  s.openInput(write("second", "other\n"), 1);
+  EXPECT_EQ(s.lastError(), 1);
+  s.openOutput(path("third"), 1);
+  EXPECT_EQ(s.lastError(), 1);
+  EXPECT_FALSE(fs::exists(path("third")));
+  EXPECT_EQ(readAll(s, 1), Lines{"two"});
+  s.close(1);
+  EXPECT_EQ(s.lastError(), 0);
+}
+
+TEST_F(SystemServicesTest, EmptyFileIsAtEndAtOnce) {
+  SystemServices s;
+  s.openInput(write("empty", ""), 1);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_TRUE(s.atEnd(1));
+}
+
+TEST_F(SystemServicesTest, BackslashesInPathsAreSeparators) {
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "f", std::ios::binary) << "x\r\n";
+  SystemServices s;
+  s.openInput(dir_.string() + "\\sub\\f", 1);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(readAll(s, 1), Lines{"x"});
+  s.close(1);
+  s.removeFile(dir_.string() + "\\sub\\f");
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "sub" / "f"));
+}
+
+TEST_F(SystemServicesTest, WrittenLinesEndWithCrLf) {
+  const Text file = write("out", "old content that must go");
+  SystemServices s;
+  s.openOutput(file, 1);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_FALSE(s.atEnd(1));
+  EXPECT_EQ(contents(file), "");
+  s.writeLine(1, "x");
+  EXPECT_EQ(s.lastError(), 0);
+  s.writeLine(1, "");
+  s.writeLine(1, Text("\0\xFF\n", 3));
+  Text line = "kept";
+  s.readLine(1, line);  // nothing to read from an output file
+  EXPECT_EQ(line, "");
+  s.close(1);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_EQ(contents(file), Text("x\r\n\r\n\0\xFF\n\r\n", 10));
+}
+
+TEST_F(SystemServicesTest, OutputNeverFollowsAPlantedLink) {
+  const Text target = write("target", "precious");
+  const Text link = path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  SystemServices s;
+  s.openOutput(link, 1);
+  EXPECT_EQ(s.lastError(), 2);
+  s.writeLine(1, "x");
+  EXPECT_EQ(s.lastError(), 1);
+  EXPECT_EQ(contents(target), "precious");
+}
+
+TEST_F(SystemServicesTest, RefusedWritesAreInputOutputErrors) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  SystemServices s;
+  s.openOutput("/dev/full", 1);
+  ASSERT_EQ(s.lastError(), 0);
+  s.writeLine(1, Text(20000, 'x'));  // more than the buffer: the stream must write now
+  EXPECT_EQ(s.lastError(), 3);
+  s.close(1);
+  s.openOutput("/dev/full", 1);
+  s.writeLine(1, "small");  // buffered; the refusal comes when it is closed
+  EXPECT_EQ(s.lastError(), 0);
+  s.close(1);
+  EXPECT_EQ(s.lastError(), 3);
+  EXPECT_TRUE(s.atEnd(1));
+}
+
+TEST_F(SystemServicesTest, RemoveFile) {
+  SystemServices s;
+  const Text file = write("doomed", "x");
+  s.removeFile(file);
+  EXPECT_EQ(s.lastError(), 0);
+  EXPECT_FALSE(fs::exists(file));
+  s.removeFile(file);
+  EXPECT_EQ(s.lastError(), 2);
+  s.removeFile("");
+  EXPECT_EQ(s.lastError(), 0);
+  fs::create_directory(dir_ / "adir");
+  s.removeFile(path("adir"));
+  EXPECT_EQ(s.lastError(), 3);
+  EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
+}
+
+TEST(SystemServicesErrors, RemoveErrorNumbers) {
+  const std::vector<std::pair<int, int>> table = {
+      {0, 0}, {ENOENT, 2}, {EACCES, 3}, {EPERM, 8}, {EBUSY, 1}, {EROFS, 1}, {EISDIR, 1}};
+  for (const auto& [platformError, number] : table) {
+    EXPECT_EQ(SystemServices::removeErrorNumber(platformError), number) << platformError;
+  }
+}
+
+TEST(SystemServicesArguments, CommandTail) {
+  const std::vector<std::pair<std::vector<Text>, Text>> cases = {
+      {{}, ""},
+      {{"a", "b"}, "a b"},
+      {{"new", "proj"}, "new proj"},
+      {{"a b"}, "a b"},
+      {{"", "x"}, " x"},
+      {{"x", ""}, "x "},
+      {{"", ""}, " "},
+      {{"*.txt", "\xE9"}, "*.txt \xE9"},
+  };
+  for (const auto& [arguments, tail] : cases) {
+    SystemServices s;
+    s.setArguments(arguments);
+    EXPECT_EQ(s.commandTail(), tail);
+  }
+  SystemServices fresh;
+  EXPECT_EQ(fresh.commandTail(), "");
+}
+
+TEST(SystemServicesEnvironment, NamesAreFoundWithoutRegardToCase) {
+  SystemServices s;
+  setenv("DIRPICK_TEST_VALUE", "/some where", 1);
+  EXPECT_EQ(s.environment("dirpick_test_value"), "/some where");
+  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "/some where");
+  EXPECT_EQ(s.environment("Dirpick_Test_Value"), "/some where");
+  setenv("dirpick_test_value", "lower", 1);  // the exact-case name wins
+  EXPECT_EQ(s.environment("dirpick_test_value"), "lower");
+  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "/some where");
+  unsetenv("dirpick_test_value");
+  unsetenv("DIRPICK_TEST_VALUE");
+  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "");  // looked up afresh, nothing cached
+  EXPECT_EQ(s.environment(""), "");
+  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE=x"), "");
+  setenv("TEMP", "/tmp/t", 1);
+  EXPECT_EQ(s.environment("temp"), "/tmp/t");
+  setenv("DIRPICK_TEST_EMPTY", "", 1);
+  EXPECT_EQ(s.environment("dirpick_test_empty"), "");
+}
+
+TEST(SystemServicesCommands, EmptyCommandLineRunsNothing) {
+  SystemServices s;
+  s.removeFile("/nonexistent/dirpick/x");
+  ASSERT_EQ(s.lastError(), 2);
+  EXPECT_EQ(s.runCommand(""), -1);
+  // Operations outside the file operations leave the error number alone.
+  EXPECT_TRUE(s.atEnd(1));
+  (void)s.commandTail();
+  (void)s.environment("temp");
+  EXPECT_EQ(s.lastError(), 2);
+}
+
+TEST_F(SystemServicesTest, ExitProgramWritesWhatIsStillOpen) {
+  const Text file = path("unclosed");
+  EXPECT_EXIT(
+      {
+        SystemServices s;
+        s.openOutput(file, 1);
+        s.writeLine(1, "last words");
+        s.exitProgram(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(contents(file), "last words\r\n");
+}
+
+}  // namespace

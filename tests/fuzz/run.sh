@@ -18,7 +18,7 @@ for t in $targets; do
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
   echo "== $t ($runs runs)"
-  if (cd "$work" && "$OLDPWD/$build/bin/$t" -runs="$runs" -max_len=4096 -timeout=10 . \
+  if (cd "$work" && "$OLDPWD/$build/bin/$t" -runs="$runs" -artifact_prefix="$OLDPWD/$build/artifacts-" -max_len=4096 -timeout=10 . \
         >"$work.log" 2>&1); then
     passed=$((passed + 1))
   else

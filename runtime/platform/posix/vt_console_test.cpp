@@ -1,0 +1,376 @@
+#include "vt_console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_terminal.h"
+#include "system_services.h"
+#include "vt_cp437.h"
+
+namespace console {
+namespace {
+
+/// A small xterm-like screen that plays back what the provider writes: CUP, SGR, DECTCEM,
+/// DECAWM, EL, ED, LF (scrolling at the bottom into a history), BEL and UTF-8 text.
+/// Anything else it does not know fails the test, so the provider may send nothing more.
+struct Screen {
+  struct Glyph {
+    uint32_t cp = '#';  // what the shell left before the program started
+    uint16_t attributes = 7;
+  };
+  int width, height;
+  std::vector<Glyph> cells;
+  std::vector<std::vector<Glyph>> history;
+  int x = 0, y = 0;
+  uint16_t attributes = 7;
+  bool cursorVisible = true;
+  bool autowrap = true;
+  int bells = 0;
+
+  Screen(int w, int h) : width(w), height(h), cells(static_cast<size_t>(w) * h) {}
+  Glyph& at(int cx, int cy) { return cells[static_cast<size_t>(cy) * width + cx]; }
+
+  static int consoleColour(int ansi) { return ((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2); }
+
+  void sgr(const std::vector<int>& params) {
+    for (int p : params) {
+      if (p == 0) attributes = 7;
+      else if (p >= 30 && p <= 37) attributes = static_cast<uint16_t>((attributes & 0xF0) | consoleColour(p - 30));
+      else if (p >= 90 && p <= 97) attributes = static_cast<uint16_t>((attributes & 0xF0) | (8 + consoleColour(p - 90)));
+      else if (p >= 40 && p <= 47) attributes = static_cast<uint16_t>((attributes & 0x0F) | consoleColour(p - 40) << 4);
+      else if (p >= 100 && p <= 107) attributes = static_cast<uint16_t>((attributes & 0x0F) | (8 + consoleColour(p - 100)) << 4);
+      else ADD_FAILURE() << "unexpected SGR " << p;
+    }
+  }
+
+  void lineFeed() {
+    if (y < height - 1) {
+      ++y;
+      return;
+    }
+    history.emplace_back(cells.begin(), cells.begin() + width);
+    cells.erase(cells.begin(), cells.begin() + width);
+    cells.resize(static_cast<size_t>(width) * height, Glyph{' ', 7});
+  }
+
+  void put(uint32_t cp) {
+    ASSERT_LT(x, width);
+    at(x, y) = Glyph{cp, attributes};
+    if (x < width - 1) ++x;
+    else ASSERT_FALSE(autowrap) << "a write into the last column with autowrap on";
+  }
+
+  void play(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+      const uint8_t b = p[i];
+      if (b == 0x1B) {
+        ASSERT_LT(i + 1, n);
+        ASSERT_EQ(p[i + 1], '[') << "only CSI sequences are sent";
+        size_t j = i + 2;
+        const bool priv = j < n && p[j] == '?';
+        if (priv) ++j;
+        std::vector<int> params;
+        int value = -1;
+        while (j < n && ((p[j] >= '0' && p[j] <= '9') || p[j] == ';')) {
+          if (p[j] == ';') {
+            params.push_back(value < 0 ? 0 : value);
+            value = -1;
+          } else {
+            value = (value < 0 ? 0 : value) * 10 + (p[j] - '0');
+          }
+          ++j;
+        }
+        if (value >= 0) params.push_back(value);
+        ASSERT_LT(j, n);
+        const char f = static_cast<char>(p[j]);
+        if (priv && (f == 'h' || f == 'l')) {
+          ASSERT_EQ(params.size(), 1u);
+          if (params[0] == 25) cursorVisible = f == 'h';
+          else if (params[0] == 7) autowrap = f == 'h';
+          else ADD_FAILURE() << "unexpected mode " << params[0];
+        } else if (f == 'H') {
+          y = (params.size() > 0 ? params[0] : 1) - 1;
+          x = (params.size() > 1 ? params[1] : 1) - 1;
+          EXPECT_TRUE(x >= 0 && x < width && y >= 0 && y < height);
+        } else if (f == 'm') {
+          sgr(params.empty() ? std::vector<int>{0} : params);
+        } else if (f == 'K') {
+          for (int k = x; k < width; ++k) at(k, y) = Glyph{' ', attributes};
+        } else if (f == 'J') {
+          for (Glyph& g : cells) g = Glyph{' ', 7};
+        } else {
+          ADD_FAILURE() << "unexpected CSI final " << f;
+        }
+        i = j + 1;
+      } else if (b == '\n') {
+        lineFeed();
+        ++i;
+      } else if (b == '\a') {
+        ++bells;
+        ++i;
+      } else if (b == '\r') {
+        x = 0;
+        ++i;
+      } else if (b < 0x20 || b == 0x7F) {
+        ADD_FAILURE() << "raw control byte " << int(b);
+        ++i;
+      } else if (b < 0x80) {
+        put(b);
+        ++i;
+      } else {
+        uint32_t cp = 0;
+        const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
+        ASSERT_GT(len, 0) << "ill-formed UTF-8 sent at " << i;
+        EXPECT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control sent";
+        put(cp);
+        i += static_cast<size_t>(len);
+      }
+    }
+  }
+
+  std::string rowUtf8(int row) {
+    std::string s;
+    for (int k = 0; k < width; ++k) cp437::appendUtf8(s, at(k, row).cp);
+    return s;
+  }
+};
+
+/// A test terminal whose writes are kept and played on a Screen.
+struct Tty {
+  std::vector<std::string> writes;
+  Screen screen;
+  VtConsole console;
+  Handle out;
+
+  Tty(int w, int h)
+      : screen(w, h), console(w, h, [this](std::string_view bytes) {
+          writes.emplace_back(bytes);
+          screen.play(bytes);
+        }) {
+    out = console.getStdHandle(StdHandle::output);
+  }
+
+  void write(int cx, int cy, const std::string& text, uint16_t attributes = 7) {
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), attributes});
+    Rect region{static_cast<int16_t>(cx), static_cast<int16_t>(cy), static_cast<int16_t>(cx + text.size() - 1),
+                static_cast<int16_t>(cy)};
+    ASSERT_TRUE(console.writeConsoleOutputA(out, cells.data(), Coord{static_cast<int16_t>(text.size()), 1}, Coord{0, 0},
+                                            region));
+  }
+
+  /// The screen shows every cell of the model as its glyph, in its attribute; a blank the
+  /// program never wrote may still show what the shell left there.
+  void expectScreenMatchesModel(int fromRow = 0) {
+    for (int cy = fromRow; cy < screen.height; ++cy) {
+      for (int cx = 0; cx < screen.width; ++cx) {
+        const Cell& c = console.cell(cx, cy);
+        if (screen.at(cx, cy).cp == '#' && c.ch == ' ' && c.attributes == 7) continue;
+        ASSERT_EQ(screen.at(cx, cy).cp, cp437::kGlyphs[c.ch]) << "at " << cx << "," << cy;
+        ASSERT_EQ(screen.at(cx, cy).attributes, c.attributes & 0xFF) << "at " << cx << "," << cy;
+      }
+    }
+    EXPECT_EQ(screen.x, console.cursor().x);
+    EXPECT_EQ(screen.y, console.cursor().y);
+    EXPECT_EQ(screen.cursorVisible, console.cursorVisible());
+    EXPECT_TRUE(screen.autowrap);
+    EXPECT_EQ(screen.attributes, 7) << "every write ends in the default colours";
+  }
+};
+
+TEST(VtConsoleOutput, AttributesBecomeSgrColours) {
+  const struct {
+    uint16_t attributes;
+    const char* sgr;
+  } cases[] = {
+      {0x07, "\x1b[0m"},          {0x00, "\x1b[0;30;40m"},  {0x01, "\x1b[0;34;40m"},   {0x02, "\x1b[0;32;40m"},
+      {0x04, "\x1b[0;31;40m"},    {0x06, "\x1b[0;33;40m"},  {0x0A, "\x1b[0;92;40m"},   {0x0C, "\x1b[0;91;40m"},
+      {0x0F, "\x1b[0;97;40m"},    {0x08, "\x1b[0;90;40m"},  {0x1E, "\x1b[0;93;44m"},   {0x4F, "\x1b[0;97;41m"},
+      {0x70, "\x1b[0;30;47m"},    {0x88, "\x1b[0;90;100m"}, {0xF0, "\x1b[0;30;107m"},  {0x3B, "\x1b[0;96;46m"},
+      {0x4007, "\x1b[0m"},  // the high byte (grid, reverse, underscore) is not shown
+  };
+  for (const auto& c : cases) EXPECT_EQ(sgrForAttribute(c.attributes), c.sgr) << std::hex << c.attributes;
+}
+
+TEST(VtConsoleOutput, EveryCellByteShowsAsAGlyphNeverAsAControl) {
+  const struct {
+    uint8_t byte;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "}, {0x01, "\u263A"}, {0x07, "\u2022"}, {0x08, "\u25D8"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
+      {0x1B, "\u2190"}, {0x1E, "\u25B2"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"}, {'A', "A"}, {0x82, "\u00E9"},
+      {0x9B, "\u00A2"}, {0xB3, "\u2502"}, {0xDB, "\u2588"}, {0xFF, "\u00A0"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendCellGlyph(out, c.byte);
+    EXPECT_EQ(out, c.utf8) << int(c.byte);
+  }
+  // All 256 bytes through the renderer: the played-back screen rejects any raw control byte,
+  // ill-formed UTF-8 or C1 control, and must show each byte's glyph.
+  Tty tty(64, 6);
+  for (int row = 0; row < 4; ++row) {
+    std::string bytes;
+    for (int b = row * 64; b < row * 64 + 64; ++b) bytes += static_cast<char>(b);
+    tty.write(0, row, bytes, 0x1E);
+  }
+  tty.console.flush();
+  ASSERT_EQ(tty.writes.size(), 1u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(tty.screen.at(b % 64, b / 64).cp, cp437::kGlyphs[b]) << b;
+}
+
+TEST(VtConsoleOutput, Utf8TextPassesAsTextAndLeavesNothingBehind) {
+  Tty tty(20, 4);
+  tty.write(0, 0, "XXXXXXXXXXXXXXXXXXXX");
+  tty.console.flush();
+  tty.write(0, 0, "caf\xc3\xa9 \xe2\x94\x82 ok         ");  // 20 bytes, 17 columns
+  tty.console.flush();
+  EXPECT_EQ(tty.screen.rowUtf8(0), "caf\u00e9 \u2502 ok" + std::string(11, ' '));
+  // Back to plain bytes: the row is whole again, column for column.
+  tty.write(0, 0, "abcdefghijklmnopqrst");
+  tty.console.flush();
+  EXPECT_EQ(tty.screen.rowUtf8(0), "abcdefghijklmnopqrst");
+  // A C1 control encoded as UTF-8, and a lone lead byte, show as the bytes' glyphs.
+  tty.write(0, 1, "\xc2\x9b" "1m\xc3");
+  tty.console.flush();
+  EXPECT_EQ(tty.screen.rowUtf8(1).substr(0, 11), "\u252c\u00a21m\u251c#");
+}
+
+TEST(VtConsoleOutput, OnlyWrittenCellsAreSentAndOnlyOnce) {
+  Tty tty(30, 5);
+  tty.write(3, 1, "abc", 0x0A);
+  tty.console.flush();
+  ASSERT_EQ(tty.writes.size(), 1u);
+  // Cells the program never wrote keep what the shell left there.
+  EXPECT_EQ(tty.screen.rowUtf8(1), "###abc" + std::string(24, '#'));
+  EXPECT_EQ(tty.screen.at(4, 1).attributes, 0x0A);
+  EXPECT_EQ(tty.screen.rowUtf8(0), std::string(30, '#'));
+
+  // The same cells again: nothing to send at all.
+  tty.write(3, 1, "abc", 0x0A);
+  tty.console.flush();
+  EXPECT_EQ(tty.writes.size(), 1u);
+
+  // One cell changed: only it goes out.
+  tty.write(3, 1, "aXc", 0x0A);
+  tty.console.flush();
+  ASSERT_EQ(tty.writes.size(), 2u);
+  EXPECT_EQ(tty.writes[1].find("a"), std::string::npos);
+  EXPECT_NE(tty.writes[1].find("X"), std::string::npos);
+  tty.expectScreenMatchesModel(1);
+}
+
+TEST(VtConsoleOutput, LastColumnAndBottomRightNeverScroll) {
+  Tty tty(10, 3);
+  tty.write(0, 2, "0123456789");
+  tty.write(0, 0, "abcdefghij");
+  ASSERT_TRUE(tty.console.setConsoleCursorPosition(tty.out, Coord{9, 2}));
+  tty.console.flush();
+  EXPECT_TRUE(tty.screen.history.empty());
+  EXPECT_EQ(tty.screen.rowUtf8(2), "0123456789");
+  tty.expectScreenMatchesModel(2);
+}
+
+TEST(VtConsoleOutput, CursorAndVisibilityFollowTheModel) {
+  Tty tty(10, 3);
+  ASSERT_TRUE(tty.console.setConsoleCursorInfo(tty.out, CursorInfo{25, false}));
+  ASSERT_TRUE(tty.console.setConsoleCursorPosition(tty.out, Coord{4, 1}));
+  tty.console.flush();
+  EXPECT_FALSE(tty.screen.cursorVisible);
+  EXPECT_EQ(tty.screen.x, 4);
+  EXPECT_EQ(tty.screen.y, 1);
+  EXPECT_FALSE(tty.console.setConsoleCursorPosition(tty.out, Coord{10, 1}));  // outside: nothing sent
+  tty.console.flush();
+  EXPECT_EQ(tty.screen.x, 4);
+  ASSERT_TRUE(tty.console.setConsoleCursorInfo(tty.out, CursorInfo{25, true}));
+  ASSERT_TRUE(tty.console.beep(1000, 250));
+  tty.console.flush();
+  EXPECT_TRUE(tty.screen.cursorVisible);
+  EXPECT_EQ(tty.screen.bells, 1);
+}
+
+TEST(VtConsoleOutput, WholeScreenScrollGoesToTheHistory) {
+  Tty tty(10, 4);
+  tty.write(0, 0, "row0");
+  tty.write(0, 1, "row1");
+  tty.write(0, 3, "row3", 0x1E);
+  tty.console.flush();
+  const Rect scroll{0, 2, 9, 3};
+  ASSERT_TRUE(tty.console.scrollConsoleScreenBufferA(tty.out, scroll, nullptr, Coord{0, 0}, Cell{' ', 0x1E}));
+  tty.write(0, 3, "new");
+  tty.console.flush();
+  ASSERT_EQ(tty.screen.history.size(), 2u);
+  EXPECT_EQ(tty.screen.history[0][3].cp, '0');
+  EXPECT_EQ(tty.screen.history[1][3].cp, '1');
+  tty.expectScreenMatchesModel(1);
+  // Row 0 held a row the shell had left ("#"), moved up unchanged by the terminal itself.
+  EXPECT_EQ(tty.screen.rowUtf8(0), std::string(10, '#'));
+  // A partial scroll is repainted from the model instead.
+  const Rect part{0, 1, 4, 3};
+  ASSERT_TRUE(tty.console.scrollConsoleScreenBufferA(tty.out, part, nullptr, Coord{0, 0}, Cell{'.', 0x4F}));
+  tty.console.flush();
+  EXPECT_EQ(tty.screen.history.size(), 2u);
+  tty.expectScreenMatchesModel(0);
+}
+
+TEST(VtConsoleOutput, MenuRepaintIsOneWriteAndAnUnchangedRepaintSendsNothing) {
+  Tty tty(80, 25);
+  SystemServices services;
+  ConsoleTerminal terminal(tty.console, services);
+  auto paint = [&](int highlight) {
+    for (int row = 1; row <= 20; ++row) {
+      terminal.locate(row, 1, -1);
+      terminal.setColor(row == highlight ? 10 : 7, 0);
+      std::string line = "entry " + std::to_string(row) + " c:\\some\\directory";
+      line.resize(80, ' ');
+      terminal.print(Text(line));
+    }
+    terminal.locate(21, 1, -1);
+    terminal.waitForInput(0);
+  };
+  terminal.locate(0, 0, 0);
+  paint(1);
+  ASSERT_EQ(tty.writes.size(), 1u);
+  tty.expectScreenMatchesModel();
+  paint(1);
+  EXPECT_EQ(tty.writes.size(), 1u);
+  paint(2);
+  ASSERT_EQ(tty.writes.size(), 2u);
+  EXPECT_LT(tty.writes[1].size(), 2u * 80 + 100) << "only the two rows whose colour changed";
+  tty.expectScreenMatchesModel();
+}
+
+TEST(VtConsoleOutput, RepaintAfterContinueRestoresTheScreen) {
+  Tty tty(10, 3);
+  tty.write(0, 1, "menu", 0x0A);
+  tty.console.flush();
+  tty.screen.play("\x1b[1;1Hjunk\x1b[2;3Hjunk");  // what the shell printed while the program was stopped
+  tty.console.repaintAll();
+  tty.console.flush();
+  tty.expectScreenMatchesModel();
+}
+
+TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
+  Tty tty(10, 3);
+  const Handle in = tty.console.getStdHandle(StdHandle::input);
+  tty.console.feedInput("\x1b[A\x1b");
+  InputRecord r;
+  uint32_t count = 0;
+  ASSERT_TRUE(tty.console.readConsoleInputA(in, r, count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x26);
+  ASSERT_TRUE(tty.console.peekConsoleInputA(in, r, count));
+  EXPECT_EQ(count, 0u);
+  tty.console.inputWaitPassed();
+  ASSERT_TRUE(tty.console.peekConsoleInputA(in, r, count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(r.keyEvent.asciiChar, 27);
+  EXPECT_EQ(tty.console.mapVirtualKeyA('A', kMapVkToChar), uint32_t{'A'});
+}
+
+}  // namespace
+}  // namespace console

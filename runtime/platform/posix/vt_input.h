@@ -1,0 +1,62 @@
+// The key decoder of the VT terminal: bytes as xterm-compatible terminals (xterm, tmux) send
+// them in, console key events out, with the virtual key, scan code, character and
+// control-key state a Windows console would report for the same key on a US layout. It
+// touches no file descriptor; the provider feeds it what it reads.
+//
+// Sequences understood (ESC = 0x1B, CSI = ESC [, SS3 = ESC O; m = 1 + Shift 1 + Alt 2 + Ctrl 4):
+//   CSI A..D, SS3 A..D, CSI 1;m A..D      arrows, both cursor modes, with modifiers
+//   CSI H/F, SS3 H/F, CSI 1;m H/F         Home / End
+//   CSI n~, CSI n;m~                      1 7 Home, 4 8 End, 2 Insert, 3 Delete, 5 PgUp,
+//                                         6 PgDn, 11..15 F1..F5, 17..21 F6..F10, 23 F11, 24 F12
+//   SS3 P..S, CSI 1;m P..S                F1..F4
+//   CSI [ A..E                            F1..F5 (linux console)
+//   CSI Z                                 Shift+Tab
+//   SS3 p..y n o j m k M                  the keypad in application mode
+//   CSI r;c R                             a cursor position report: swallowed (CSI 1;m R is F3)
+//   ESC key                               that key with Alt
+//   any other CSI sequence                swallowed
+// A lone ESC, or a sequence cut short, waits until the provider reports that the short wait
+// for the rest has passed (timeout); then ESC is the Escape key.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "console_api.h"
+
+namespace console {
+
+class VtInputDecoder {
+ public:
+  /// Takes bytes as the terminal sent them; every complete key becomes an event at once.
+  void feed(std::string_view bytes);
+  /// True while bytes wait that may be the start of a longer key (a lone ESC, a partial
+  /// sequence or UTF-8 character).
+  bool hasPartial() const { return !pending_.empty(); }
+  /// The wait for the rest of a partial key has passed: what waits is taken as it stands
+  /// (a lone ESC is Escape, ESC O is Alt+O, a cut UTF-8 character is '?').
+  void timeout();
+  /// Takes the oldest key event; false when none waits.
+  bool take(InputRecord& record);
+  bool hasEvents() const { return !events_.empty(); }
+  /// The byte the terminal sends for its erase key (VERASE): Backspace without Ctrl.
+  void setEraseByte(uint8_t byte) { eraseByte_ = byte; }
+
+ private:
+  void decode(bool atTimeout);
+  /// Decodes one key at the start of s: the bytes it takes (0: incomplete, wait for more).
+  /// keyOut is set when the bytes make a key; a swallowed sequence takes bytes without one.
+  size_t decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;
+  size_t decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;
+  size_t decodeSs3(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;
+  size_t decodeUtf8(std::string_view s, bool atTimeout, KeyEventRecord& key) const;
+  KeyEventRecord singleByte(uint8_t b) const;
+
+  std::string pending_;
+  std::deque<InputRecord> events_;
+  uint8_t eraseByte_ = 0x7F;
+};
+
+}  // namespace console

@@ -1,0 +1,275 @@
+#include "vt_input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace console {
+namespace {
+
+struct Key {
+  uint16_t vk;
+  uint16_t scan;
+  uint8_t ch;
+  uint32_t state;
+};
+
+bool operator==(const Key& a, const Key& b) {
+  return a.vk == b.vk && a.scan == b.scan && a.ch == b.ch && a.state == b.state;
+}
+
+std::ostream& operator<<(std::ostream& os, const Key& k) {
+  return os << "{vk 0x" << std::hex << k.vk << std::dec << ", scan " << k.scan << ", ch " << int(k.ch)
+            << ", state 0x" << std::hex << k.state << std::dec << "}";
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Key> keys;
+};
+
+/// Feeds the bytes in one piece, lets the escape wait pass, and returns the key events.
+std::vector<Key> decodeAll(const std::string& bytes, bool withTimeout = true) {
+  VtInputDecoder decoder;
+  decoder.feed(bytes);
+  if (withTimeout) decoder.timeout();
+  std::vector<Key> keys;
+  InputRecord r;
+  while (decoder.take(r)) {
+    EXPECT_EQ(r.eventType, kKeyEvent);
+    EXPECT_TRUE(r.keyEvent.keyDown);
+    EXPECT_EQ(r.keyEvent.repeatCount, 1);
+    keys.push_back({r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
+                    r.keyEvent.controlKeyState});
+  }
+  return keys;
+}
+
+void checkTable(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeAll(c.bytes), c.keys) << c.name;
+  }
+}
+
+constexpr uint32_t E = kEnhancedKey, S = kShiftPressed, A = kLeftAltPressed, C = kLeftCtrlPressed;
+
+TEST(VtInputDecoder, ArrowsInBothCursorModesWithModifiers) {
+  checkTable({
+      {"up", "\x1b[A", {{0x26, 72, 0, E}}},
+      {"down", "\x1b[B", {{0x28, 80, 0, E}}},
+      {"right", "\x1b[C", {{0x27, 77, 0, E}}},
+      {"left", "\x1b[D", {{0x25, 75, 0, E}}},
+      {"ss3 up", "\x1bOA", {{0x26, 72, 0, E}}},
+      {"ss3 down", "\x1bOB", {{0x28, 80, 0, E}}},
+      {"ss3 right", "\x1bOC", {{0x27, 77, 0, E}}},
+      {"ss3 left", "\x1bOD", {{0x25, 75, 0, E}}},
+      {"shift up", "\x1b[1;2A", {{0x26, 72, 0, E | S}}},
+      {"alt up", "\x1b[1;3A", {{0x26, 72, 0, E | A}}},
+      {"shift alt left", "\x1b[1;4D", {{0x25, 75, 0, E | S | A}}},
+      {"ctrl down", "\x1b[1;5B", {{0x28, 80, 0, E | C}}},
+      {"ctrl shift up", "\x1b[1;6A", {{0x26, 72, 0, E | C | S}}},
+      {"alt ctrl up", "\x1b[1;7A", {{0x26, 72, 0, E | C | A}}},
+      {"all three right", "\x1b[1;8C", {{0x27, 77, 0, E | C | A | S}}},
+      {"esc-prefixed up is alt up", "\x1b\x1b[A", {{0x26, 72, 0, E | A}}},
+  });
+}
+
+TEST(VtInputDecoder, EditingKeys) {
+  checkTable({
+      {"home tmux", "\x1b[1~", {{0x24, 71, 0, E}}},
+      {"home xterm", "\x1b[H", {{0x24, 71, 0, E}}},
+      {"home ss3", "\x1bOH", {{0x24, 71, 0, E}}},
+      {"home rxvt", "\x1b[7~", {{0x24, 71, 0, E}}},
+      {"end tmux", "\x1b[4~", {{0x23, 79, 0, E}}},
+      {"end xterm", "\x1b[F", {{0x23, 79, 0, E}}},
+      {"end ss3", "\x1bOF", {{0x23, 79, 0, E}}},
+      {"end rxvt", "\x1b[8~", {{0x23, 79, 0, E}}},
+      {"insert", "\x1b[2~", {{0x2D, 82, 0, E}}},
+      {"delete", "\x1b[3~", {{0x2E, 83, 0, E}}},
+      {"page up", "\x1b[5~", {{0x21, 73, 0, E}}},
+      {"page down", "\x1b[6~", {{0x22, 81, 0, E}}},
+      {"shift home", "\x1b[1;2H", {{0x24, 71, 0, E | S}}},
+      {"alt home", "\x1b[1;3H", {{0x24, 71, 0, E | A}}},
+      {"ctrl end", "\x1b[1;5F", {{0x23, 79, 0, E | C}}},
+      {"shift page up", "\x1b[5;2~", {{0x21, 73, 0, E | S}}},
+      {"ctrl delete", "\x1b[3;5~", {{0x2E, 83, 0, E | C}}},
+      {"shift insert", "\x1b[2;2~", {{0x2D, 82, 0, E | S}}},
+      {"ctrl page down", "\x1b[6;5~", {{0x22, 81, 0, E | C}}},
+  });
+}
+
+TEST(VtInputDecoder, FunctionKeys) {
+  checkTable({
+      {"f1", "\x1bOP", {{0x70, 59, 0, 0}}},
+      {"f2", "\x1bOQ", {{0x71, 60, 0, 0}}},
+      {"f3", "\x1bOR", {{0x72, 61, 0, 0}}},
+      {"f4", "\x1bOS", {{0x73, 62, 0, 0}}},
+      {"f1 old", "\x1b[11~", {{0x70, 59, 0, 0}}},
+      {"f4 old", "\x1b[14~", {{0x73, 62, 0, 0}}},
+      {"f1 linux", "\x1b[[A", {{0x70, 59, 0, 0}}},
+      {"f5 linux", "\x1b[[E", {{0x74, 63, 0, 0}}},
+      {"f5", "\x1b[15~", {{0x74, 63, 0, 0}}},
+      {"f6", "\x1b[17~", {{0x75, 64, 0, 0}}},
+      {"f7", "\x1b[18~", {{0x76, 65, 0, 0}}},
+      {"f8", "\x1b[19~", {{0x77, 66, 0, 0}}},
+      {"f9", "\x1b[20~", {{0x78, 67, 0, 0}}},
+      {"f10", "\x1b[21~", {{0x79, 68, 0, 0}}},
+      {"f11", "\x1b[23~", {{0x7A, 87, 0, 0}}},
+      {"f12", "\x1b[24~", {{0x7B, 88, 0, 0}}},
+      {"shift f1", "\x1b[1;2P", {{0x70, 59, 0, S}}},
+      {"ctrl f1", "\x1b[1;5P", {{0x70, 59, 0, C}}},
+      {"alt f1", "\x1b[1;3P", {{0x70, 59, 0, A}}},
+      {"shift f3 is no position report", "\x1b[1;2R", {{0x72, 61, 0, S}}},
+      {"ctrl f3", "\x1b[1;5R", {{0x72, 61, 0, C}}},
+      {"shift f4", "\x1b[1;2S", {{0x73, 62, 0, S}}},
+      {"shift f5", "\x1b[15;2~", {{0x74, 63, 0, S}}},
+      {"shift f11", "\x1b[23;2~", {{0x7A, 87, 0, S}}},
+      {"alt f12", "\x1b[24;3~", {{0x7B, 88, 0, A}}},
+      {"ctrl f12", "\x1b[24;5~", {{0x7B, 88, 0, C}}},
+  });
+}
+
+TEST(VtInputDecoder, SingleBytes) {
+  checkTable({
+      {"enter", "\r", {{0x0D, 28, 13, 0}}},
+      {"ctrl enter", "\n", {{0x0D, 28, 10, C}}},
+      {"tab", "\t", {{0x09, 15, 9, 0}}},
+      {"shift tab", "\x1b[Z", {{0x09, 15, 9, S}}},
+      {"backspace", "\x7f", {{0x08, 14, 8, 0}}},
+      {"ctrl h", "\x08", {{0x08, 14, 8, C}}},
+      {"ctrl space", std::string(1, '\0'), {{'2', 3, 0, C}}},
+      {"ctrl a", "\x01", {{'A', 30, 1, C}}},
+      {"ctrl s", "\x13", {{'S', 31, 19, C}}},
+      {"ctrl z", "\x1a", {{'Z', 44, 26, C}}},
+      {"ctrl backslash", "\x1c", {{0xDC, 43, 0x1C, C}}},
+      {"space", " ", {{0x20, 57, ' ', 0}}},
+      {"a", "a", {{'A', 30, 'a', 0}}},
+      {"A", "A", {{'A', 30, 'A', S}}},
+      {"z", "z", {{'Z', 44, 'z', 0}}},
+      {"1", "1", {{'1', 2, '1', 0}}},
+      {"0", "0", {{'0', 11, '0', 0}}},
+      {"!", "!", {{'1', 2, '!', S}}},
+      {"minus", "-", {{0xBD, 12, '-', 0}}},
+      {"underscore", "_", {{0xBD, 12, '_', S}}},
+      {"slash", "/", {{0xBF, 53, '/', 0}}},
+      {"question", "?", {{0xBF, 53, '?', S}}},
+      {"backslash", "\\", {{0xDC, 43, '\\', 0}}},
+      {"tilde", "~", {{0xC0, 41, '~', S}}},
+      {"quote", "'", {{0xDE, 40, '\'', 0}}},
+      {"keypad 5 application", "\x1bOu", {{0x65, 76, '5', 0}}},
+      {"keypad enter application", "\x1bOM", {{0x0D, 28, 13, E}}},
+      {"keys in one read", "\x1b[Ab", {{0x26, 72, 0, E}, {'B', 48, 'b', 0}}},
+  });
+}
+
+TEST(VtInputDecoder, EraseCharacterIsBackspace) {
+  VtInputDecoder decoder;
+  decoder.setEraseByte(0x08);
+  decoder.feed("\x08\x7f");
+  InputRecord r;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(decoder.take(r));
+    EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x08);
+    EXPECT_EQ(r.keyEvent.asciiChar, 8);
+    EXPECT_EQ(r.keyEvent.controlKeyState, 0u);
+  }
+}
+
+TEST(VtInputDecoder, EscapePrefixAddsAlt) {
+  checkTable({
+      {"alt a", "\x1b" "a", {{'A', 30, 'a', A}}},
+      {"alt A", "\x1b" "A", {{'A', 30, 'A', S | A}}},
+      {"alt z", "\x1bz", {{'Z', 44, 'z', A}}},
+      {"alt enter", "\x1b\r", {{0x0D, 28, 13, A}}},
+      {"alt backspace", "\x1b\x7f", {{0x08, 14, 8, A}}},
+      {"alt escape", "\x1b\x1b", {{0x1B, 1, 27, A}}},
+      {"alt ctrl a", "\x1b\x01", {{'A', 30, 1, C | A}}},
+      {"alt O after the wait", "\x1bO", {{'O', 24, 'O', S | A}}},
+      {"alt [ after the wait", "\x1b[", {{0xDB, 26, '[', A}}},
+  });
+}
+
+TEST(VtInputDecoder, LoneEscapeWaitsForTheTimeout) {
+  VtInputDecoder decoder;
+  InputRecord r;
+  decoder.feed("\x1b");
+  EXPECT_FALSE(decoder.take(r));
+  EXPECT_TRUE(decoder.hasPartial());
+  decoder.timeout();
+  ASSERT_TRUE(decoder.take(r));
+  EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x1B);
+  EXPECT_EQ(r.keyEvent.virtualScanCode, 1);
+  EXPECT_EQ(r.keyEvent.asciiChar, 27);
+  EXPECT_EQ(r.keyEvent.controlKeyState, 0u);
+  EXPECT_FALSE(decoder.hasPartial());
+  // Two Escapes, each followed by the wait.
+  decoder.feed("\x1b");
+  decoder.timeout();
+  decoder.feed("\x1b");
+  decoder.timeout();
+  EXPECT_TRUE(decoder.take(r));
+  EXPECT_TRUE(decoder.take(r));
+  EXPECT_EQ(r.keyEvent.controlKeyState, 0u);
+  EXPECT_FALSE(decoder.take(r));
+}
+
+TEST(VtInputDecoder, SequencesSplitAcrossFeeds) {
+  const std::vector<Case> cases = {
+      {"up", "\x1b[A", {{0x26, 72, 0, E}}},
+      {"ctrl up", "\x1b[1;5A", {{0x26, 72, 0, E | C}}},
+      {"f12", "\x1b[24~", {{0x7B, 88, 0, 0}}},
+      {"ss3 f1", "\x1bOP", {{0x70, 59, 0, 0}}},
+      {"alt up", "\x1b\x1b[A", {{0x26, 72, 0, E | A}}},
+      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0}}},
+      {"box bar", "\xe2\x94\x82", {{0, 0, 0xB3, 0}}},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      VtInputDecoder decoder;
+      decoder.feed(c.bytes.substr(0, cut));
+      InputRecord r;
+      EXPECT_FALSE(decoder.take(r)) << c.name << " cut " << cut;
+      decoder.feed(c.bytes.substr(cut));
+      ASSERT_TRUE(decoder.take(r)) << c.name << " cut " << cut;
+      const Key got{r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
+                    r.keyEvent.controlKeyState};
+      EXPECT_EQ(got, c.keys[0]) << c.name << " cut " << cut;
+      EXPECT_FALSE(decoder.take(r));
+      EXPECT_FALSE(decoder.hasPartial());
+    }
+  }
+}
+
+TEST(VtInputDecoder, UnsolicitedPositionReportsAndUnknownSequencesAreSwallowed) {
+  checkTable({
+      {"position report", "\x1b[10;10R", {}},
+      {"position report on row 1", "\x1b[1;40R", {}},
+      {"report between keys", "a\x1b[25;1Rb", {{'A', 30, 'a', 0}, {'B', 48, 'b', 0}}},
+      {"private reply", "\x1b[?1;2c", {}},
+      {"unknown tilde code", "\x1b[200~", {}},
+      {"focus in", "\x1b[I", {}},
+      {"cut sequence at the wait", "\x1b[1;", {}},
+  });
+}
+
+TEST(VtInputDecoder, Utf8BecomesCodePage437) {
+  checkTable({
+      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0}}},
+      {"u umlaut", "\xc3\xbc", {{0, 0, 0x81, 0}}},
+      {"pound", "\xc2\xa3", {{0, 0, 0x9C, 0}}},
+      {"full block", "\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
+      {"no-break space", "\xc2\xa0", {{0, 0, 0xFF, 0}}},
+      {"euro unmapped", "\xe2\x82\xac", {{0, 0, '?', 0}}},
+      {"emoji unmapped", "\xf0\x9f\x98\x80", {{0, 0, '?', 0}}},
+      {"stray continuation", "\x80", {{0, 0, '?', 0}}},
+      {"overlong", "\xc0\xaf", {{0, 0, '?', 0}, {0, 0, '?', 0}}},
+      {"cut at the wait", "\xc3", {{0, 0, '?', 0}}},
+      {"cut before ascii", "\xc3z", {{0, 0, '?', 0}, {'Z', 44, 'z', 0}}},
+      {"alt e acute", "\x1b\xc3\xa9", {{0, 0, 0x82, A}}},
+  });
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""The selection menu of dirpick in a real terminal: an 80x25 tmux pane.
+
+dirpick runs against an active list of real directories with 22 matches. The screen is read
+with capture-pane (colours as SGR: the highlight and both markers in bright green, 92); keys
+go in with send-keys. Checked: the listing, the highlight and the markers, scrolling, the
+jump script after Enter, Escape and Ctrl+C leaving an older script alone with the tty modes
+as they were, a closed pane ending the process, Ctrl+Z and fg in an interactive shell, and
+the CPU time of a menu left waiting.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
+PICKER = os.path.join(BIN_DIR, "dirpick")
+LIST_NAME = "Quor$5.00"
+SCRIPT_NAME = "Quor$5.bat"
+TERM = "src"
+GREEN = 92
+UP_MARKER = "\u25b2"
+DOWN_MARKER = "\u25bc"
+
+PROJECTS = [
+    "billing-service", "invoice-api", "web-frontend", "mobile-app", "data-pipeline",
+    "auth-gateway", "search-indexer", "report-builder", "image-resizer", "mail-relay",
+    "chat-server", "payment-core", "inventory", "scheduler", "metrics-agent", "log-shipper",
+    "config-store", "user-portal", "admin-console", "feature-flags", "queue-worker",
+    "build-tools",
+]
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message, flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    return condition
+
+
+def wait_for(condition, seconds=15):
+    """Polls condition until it holds; gives up (False) after a generous deadline."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            return value
+        time.sleep(0.05)
+
+
+def parse_screen(captured):
+    """Rows of (character, foreground SGR or None) from capture-pane -p -e -N output."""
+    rows, row, fg = [], [], None
+    i = 0
+    while i < len(captured):
+        c = captured[i]
+        if c == "\x1b" and captured[i + 1:i + 2] == "[":
+            j = i + 2
+            while j < len(captured) and not ("@" <= captured[j] <= "~"):
+                j += 1
+            if j < len(captured) and captured[j] == "m":
+                params = [int(p or 0) for p in captured[i + 2:j].split(";")] or [0]
+                k = 0
+                while k < len(params):
+                    p = params[k]
+                    if p in (0, 39):
+                        fg = None
+                    elif 30 <= p <= 37 or 90 <= p <= 97:
+                        fg = p
+                    elif p in (38, 48):
+                        k += 2 if params[k + 1:k + 2] == [5] else 4
+                    k += 1
+            i = j + 1
+            continue
+        if c == "\n":
+            rows.append(row)
+            row = []
+        else:
+            row.append((c, fg))
+        i += 1
+    if row:
+        rows.append(row)
+    # Cells never written are not captured at all: they count as blanks.
+    rows += [[] for _ in range(25 - len(rows))]
+    return [r + [(" ", None)] * (80 - len(r)) for r in rows]
+
+
+def row_text(cells):
+    return "".join(c for c, _ in cells)
+
+
+def read_stat(pid):
+    """utime + stime in clock ticks, and the state letter, of a process."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12]), fields[0]
+
+
+def process_gone(pid):
+    try:
+        return read_stat(pid)[1] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+class Session:
+    """One tmux session of 80x25 on our own server, running one command."""
+
+    def __init__(self, server, name, command):
+        self.server = server
+        self.name = name
+        self.tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "25", command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args], check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
+
+    def keys(self, *names):
+        self.tmux("send-keys", "-t", self.name, *names)
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", self.name, "-l", text)
+        self.keys("Enter")
+
+    def screen(self):
+        return parse_screen(self.tmux("capture-pane", "-p", "-e", "-N", "-t", self.name))
+
+    def text(self):
+        return [row_text(r) for r in self.screen()]
+
+    def pane(self, variable):
+        return self.tmux("display", "-p", "-t", self.name, "#{" + variable + "}").strip()
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "kill-session", "-t", self.name],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Fixture:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="dirpick-menu-")
+        self.temp = os.path.join(self.root, "temp")
+        os.mkdir(self.temp)
+        self.server = f"dirpick-menu-{os.getpid()}"
+        self.matches = []
+        lines = []
+        for project in PROJECTS:
+            base = os.path.join(self.root, "work", project)
+            for sub in ("src", "docs"):
+                os.makedirs(os.path.join(base, sub))
+                lines.append(os.path.join(base, sub))
+            self.matches.append(os.path.join(base, "src"))
+        with open(os.path.join(self.temp, LIST_NAME), "wb") as f:
+            f.write("".join(line + "\r\n" for line in lines).encode())
+        self.script = os.path.join(self.temp, SCRIPT_NAME)
+        self.count = 0
+
+    def session(self, command):
+        self.count += 1
+        return Session(self.server, f"s{self.count}", command)
+
+    def run_script(self, run_line):
+        """A pane running dirpick from sh; sh records its status and the tty modes around it."""
+        out = os.path.join(self.root, f"run{self.count + 1}")
+        os.mkdir(out)
+        body = (f"trap 'echo INT >> {out}/events' INT\n"
+                f"stty -g > {out}/stty_before\n"
+                f"{run_line}\n"
+                f"echo $? > {out}/rc\n"
+                f"stty -g > {out}/stty_after\n"
+                f"exec sleep 600\n")
+        path = os.path.join(out, "run.sh")
+        with open(path, "w") as f:
+            f.write(body)
+        return self.session(f"sh {path}"), out
+
+    def picker_line(self):
+        return f"TEMP='{self.temp}' '{PICKER}' {TERM}"
+
+    def plant_old_script(self):
+        with open(self.script, "wb") as f:
+            f.write(b"@echo off\r\ncd \"OLD\"\r\n")
+        os.utime(self.script, (1_000_000_000, 1_000_000_000))
+
+    def old_script_untouched(self):
+        try:
+            with open(self.script, "rb") as f:
+                content = f.read()
+            return content == b"@echo off\r\ncd \"OLD\"\r\n" and os.stat(self.script).st_mtime == 1_000_000_000
+        except FileNotFoundError:
+            return False
+
+    def remove_script(self):
+        if os.path.exists(self.script):
+            os.remove(self.script)
+
+    def read_script(self):
+        try:
+            with open(self.script, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.server, "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def modes_kept(out):
+    """The tty modes that sh read after dirpick ended are those it read before."""
+    after = wait_for(lambda: read_file(f"{out}/stty_after"))
+    before = read_file(f"{out}/stty_before")
+    return check(before and before == after, f"tty modes {before} before dirpick, {after} after")
+
+
+def read_file(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return None
+
+
+def entry_row(screen, entry):
+    """The index of the row that starts with entry, or None."""
+    for i, cells in enumerate(screen):
+        if row_text(cells).startswith(entry):
+            return i
+    return None
+
+
+def highlighted(cells, entry):
+    """The entry's characters in green, the rest of the row not."""
+    n = len(entry)
+    return (row_text(cells[:n]) == entry and all(fg == GREEN for _, fg in cells[:n])
+            and all(fg != GREEN for _, fg in cells[n:]))
+
+
+def plain(cells):
+    return all(fg != GREEN for _, fg in cells)
+
+
+def menu_shows(session, fx, highlight, first_slot=0, up=False, down=True):
+    """The 20 rows of the menu from first_slot, the highlight on slot `highlight`, markers."""
+    screen = session.screen()
+    top = entry_row(screen, fx.matches[first_slot])
+    if top is None or top < 1 or top + 21 > len(screen):
+        return False
+    for i in range(20):
+        cells = screen[top + i]
+        slot = first_slot + i
+        entry = fx.matches[slot]
+        if not row_text(cells).startswith(entry) or row_text(cells)[len(entry):].strip():
+            return False
+        if not (highlighted(cells, entry) if slot == highlight else plain(cells)):
+            return False
+    for row, shown, marker in ((top - 1, up, UP_MARKER), (top + 20, down, DOWN_MARKER)):
+        c, fg = screen[row][0]
+        if shown and (c != marker or fg != GREEN):
+            return False
+        if not shown and c != " ":
+            return False
+    return True
+
+
+def jump_script_for(path):
+    return b"@echo off\r\ncd \"" + path.encode() + b"\"\r\n"
+
+
+def test_enter_scrolls_and_writes_the_chosen_entry(fx):
+    fx.remove_script()
+    s, out = fx.run_script(fx.picker_line())
+    try:
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "first listing: 20 rows, slot 0 in green, down marker"):
+            print("\n".join(s.text()))
+            return
+        s.keys("Down", "Down")
+        check(wait_for(lambda: menu_shows(s, fx, 2)), "two Downs: highlight on the third entry")
+        s.keys(*["Down"] * 18)
+        check(wait_for(lambda: menu_shows(s, fx, 20, first_slot=1, up=True, down=True)),
+              "twenty Downs: scrolled by one, both markers green")
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 21, first_slot=2, up=True, down=False)),
+              "twenty-one Downs: the last match on the last row, down marker gone")
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 21, first_slot=2, up=True, down=False)),
+              "a further Down changes nothing")
+        s.keys("Enter")
+        check(wait_for(lambda: read_file(f"{out}/rc")), "dirpick ends after Enter")
+        check(read_file(f"{out}/rc") == "0", "exit status 0 after Enter")
+        check(fx.read_script() == jump_script_for(fx.matches[21]),
+              f"jump script for the last match, got {fx.read_script()!r}")
+        modes_kept(out)
+    finally:
+        s.close()
+
+
+def test_escape_leaves_an_older_script(fx):
+    fx.plant_old_script()
+    s, out = fx.run_script(fx.picker_line())
+    try:
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "menu before Escape"):
+            return
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Escape")
+        s.keys("Escape")
+        check(wait_for(lambda: read_file(f"{out}/rc")), "dirpick ends after Escape")
+        check(read_file(f"{out}/rc") == "0", "exit status 0 after Escape")
+        check(fx.old_script_untouched(), "Escape leaves the older jump script as it was")
+        modes_kept(out)
+        screen = s.screen()
+        top = entry_row(screen, fx.matches[0])
+        check(top is not None and all(plain(screen[top + i]) for i in range(20)),
+              "after Escape every menu row is in the normal colour")
+    finally:
+        s.close()
+
+
+def test_ctrl_c_ends_without_touching_the_script(fx):
+    fx.plant_old_script()
+    s, out = fx.run_script(fx.picker_line())
+    try:
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "menu before Ctrl+C"):
+            return
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Ctrl+C")
+        s.keys("C-c")
+        check(wait_for(lambda: read_file(f"{out}/rc")), "Ctrl+C ends dirpick")
+        check(read_file(f"{out}/rc") == "130", f"ended by SIGINT, status {read_file(f'{out}/rc')}")
+        check(fx.old_script_untouched(), "Ctrl+C writes and deletes no jump script")
+        modes_kept(out)
+    finally:
+        s.close()
+
+
+def exec_session(fx):
+    """A pane whose process is dirpick itself, so that its pid is the pane's."""
+    s = fx.session(f"sh -c \"TEMP='{fx.temp}' exec '{PICKER}' {TERM}\"")
+    return s, int(s.pane("pane_pid"))
+
+
+def test_waiting_menu_costs_no_cpu(fx):
+    s, pid = exec_session(fx)
+    try:
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "menu before the idle wait"):
+            return
+        ticks = os.sysconf("SC_CLK_TCK")
+        before, _ = read_stat(pid)
+        start = time.monotonic()
+        time.sleep(2)
+        after, _ = read_stat(pid)
+        elapsed = time.monotonic() - start
+        used = (after - before) / ticks
+        check(used <= 0.02 * elapsed, f"an idle menu used {used:.3f} s of CPU in {elapsed:.2f} s")
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 1)), "a key after the idle wait is handled")
+        s.keys("Escape")
+        check(wait_for(lambda: process_gone(pid)), "Escape ends the menu")
+    finally:
+        s.close()
+
+
+def test_closed_pane_ends_the_process(fx):
+    fx.plant_old_script()
+    s, pid = exec_session(fx)
+    try:
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "menu before the pane is closed"):
+            return
+        s.tmux("kill-pane", "-t", s.name)
+        check(wait_for(lambda: process_gone(pid)), "a closed pane (SIGHUP) ends dirpick")
+        check(fx.old_script_untouched(), "a closed pane writes and deletes no jump script")
+    finally:
+        s.close()
+
+
+def test_suspend_and_resume(fx):
+    fx.remove_script()
+    s = fx.session(f"env TEMP='{fx.temp}' PATH='{BIN_DIR}':/usr/bin:/bin PS1='$ ' "
+                   f"bash --norc --noprofile -i")
+    try:
+        if not check(wait_for(lambda: any(t.startswith("$") for t in s.text())), "interactive bash prompt"):
+            return
+        s.type(f"dirpick {TERM}")
+        if not check(wait_for(lambda: menu_shows(s, fx, 0)), "menu in an interactive shell"):
+            return
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Ctrl+Z")
+        s.keys("C-z")
+        check(wait_for(lambda: any("Stopped" in t for t in s.text())), "Ctrl+Z stops dirpick")
+        s.type("echo sane-$((40+2))")
+        check(wait_for(lambda: any(t.startswith("sane-42") for t in s.text())),
+              "the shell works while dirpick is stopped")
+        s.type("fg")
+        check(wait_for(lambda: menu_shows(s, fx, 1)), "fg shows the menu again as it was")
+        s.keys("Down")
+        check(wait_for(lambda: menu_shows(s, fx, 2)), "keys reach the menu after fg")
+        s.keys("Enter")
+        expected = jump_script_for(fx.matches[2])
+        check(wait_for(lambda: fx.read_script() == expected),
+              f"Enter after fg writes the jump script for the third match, got {fx.read_script()!r}")
+        s.type("echo done-$((1+2))")
+        check(wait_for(lambda: any(t.startswith("done-3") for t in s.text())), "the shell works after dirpick")
+    finally:
+        s.close()
+
+
+def main():
+    if shutil.which("tmux") is None:
+        print("SKIP: tmux is not installed")
+        return SKIP
+    if not os.access(PICKER, os.X_OK):
+        print(f"FAIL: no dirpick at {PICKER} (set DIRPICK_BIN_DIR)")
+        return 1
+    fx = Fixture()
+    try:
+        for test in (test_enter_scrolls_and_writes_the_chosen_entry,
+                     test_escape_leaves_an_older_script,
+                     test_ctrl_c_ends_without_touching_the_script,
+                     test_waiting_menu_costs_no_cpu,
+                     test_closed_pane_ends_the_process,
+                     test_suspend_and_resume):
+            print(f"-- {test.__name__}", flush=True)
+            try:
+                test(fx)
+            except (OSError, subprocess.CalledProcessError, ValueError, IndexError) as error:
+                fail(f"{test.__name__} stopped: {error!r}")
+    finally:
+        fx.close()
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,169 @@
+# The selection menu of dirpick.exe in Wine's console, inside a fresh tmux pane of 80x25, keys
+# sent with tmux send-keys and the screen read back with capture-pane. Sourced by run.sh.
+#
+# The program starts in a fresh pane, so Wine's console and the pane agree that the cursor
+# starts on row 1: the up marker row is row 1 and the entries begin on row 2.
+
+PANE_TIMEOUT=30
+
+tmux_() { tmux -L "$TMUX_SOCKET" -f /dev/null "$@"; }
+
+# menu_start TERM: runs dirpick.exe TERM in the case's own tmux session. The pane's shell
+# writes the program's exit status to rc.txt and stays a while so that the screen can be read.
+# Ctrl+C reaches the shell too (the pty's process group), so the shell traps it.
+menu_start() {
+  SESSION=menu-${CASE_DIR##*.}
+  cat > "$CASE_DIR/pane.sh" << EOF
+trap 'echo INT >> "$CASE_DIR/int.txt"' INT
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP'
+cd '$CASE_DIR'
+wine '$PROGRAM_DIR/dirpick.exe' $1
+echo \$? > '$CASE_DIR/rc.txt'
+sleep $PANE_TIMEOUT
+EOF
+  tmux_ new-session -d -s "$SESSION" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+}
+
+menu_stop() { tmux_ kill-session -t "$SESSION" > /dev/null 2>&1; }
+
+# The pane as rows "H|text" (H is * for a row shown in the highlight colour), into screen.txt.
+capture() {
+  tmux_ capture-pane -p -e -t "$SESSION" | python3 "$TESTS_DIR/pane.py" > "$CASE_DIR/screen.txt"
+}
+
+# expect_screen WHAT FIRST-ROW ROW...: waits until the pane's rows from FIRST-ROW on read as
+# given ("*|text" for the highlighted row, " |text" for the others).
+expect_screen() {
+  local what=$1 first=$2
+  shift 2
+  printf '%s\n' "$@" > "$CASE_DIR/expected.txt"
+  local last=$((first + $# - 1)) tries=$((PANE_TIMEOUT * 5))
+  while ((tries-- > 0)); do
+    capture
+    if sed -n "${first},${last}p" "$CASE_DIR/screen.txt" | cmp -s - "$CASE_DIR/expected.txt"; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  problem "$what: the pane shows rows $first-$last as $(sed -n "${first},${last}p" "$CASE_DIR/screen.txt" | tr '\n' '/'), expected $(tr '\n' '/' < "$CASE_DIR/expected.txt")"
+  return 1
+}
+
+# Waits until the program has ended; its exit status is then in RC.
+expect_exit() {
+  local tries=$((PANE_TIMEOUT * 5))
+  while ((tries-- > 0)); do
+    if [[ -s $CASE_DIR/rc.txt ]]; then
+      RC=$(cat "$CASE_DIR/rc.txt")
+      return 0
+    fi
+    sleep 0.2
+  done
+  problem "$1: dirpick.exe did not end"
+  return 1
+}
+
+keys() { tmux_ send-keys -t "$SESSION" "$@"; }
+
+# rows FROM TO HIGHLIGHT PREFIX SUFFIX-FORMAT: the menu rows of entries FROM..TO, PREFIX plus
+# the entry number formatted, the entry HIGHLIGHT marked.
+rows() {
+  local from=$1 to=$2 lit=$3 prefix=$4 format=$5 i mark
+  ROWS=()
+  for ((i = from; i <= to; i++)); do
+    mark=' '
+    ((i == lit)) && mark='*'
+    # shellcheck disable=SC2059
+    ROWS+=("$mark|$prefix$(printf "$format" "$i")")
+  done
+}
+
+# Moving the highlight: Down and Up within the rows, nothing past the first and last entry;
+# Enter writes the highlighted entry and leaves every row in the normal colour.
+case_begin "menu moves and Enter chooses"
+if have_program dirpick; then
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" 'C:\Src\ParserA' 'C:\Src\Lexer' 'C:\Src\ParserB' 'C:\Src\ParserC'
+  menu_start parser
+  expect_screen "the listing" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' ' |C:\Src\ParserC' ' |' &&
+    keys Up && expect_screen "Up on the first entry" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' ' |C:\Src\ParserC' &&
+    keys Down && expect_screen "Down" 2 ' |C:\Src\ParserA' '*|C:\Src\ParserB' ' |C:\Src\ParserC' &&
+    keys Down Down && expect_screen "Down past the last entry" 2 ' |C:\Src\ParserA' ' |C:\Src\ParserB' '*|C:\Src\ParserC' &&
+    keys Up && expect_screen "Up" 2 ' |C:\Src\ParserA' '*|C:\Src\ParserB' ' |C:\Src\ParserC' &&
+    keys Enter && expect_exit "Enter" && {
+      expect_rc0 dirpick
+      expect_screen "after Enter" 2 ' |C:\Src\ParserA' ' |C:\Src\ParserB' ' |C:\Src\ParserC'
+      expect_bytes "$TEMP_DIR/Quor\$5.bat" "jump script" '@echo off\r\ncd "%s"\r\n' 'C:\Src\ParserB'
+    }
+  menu_stop
+fi
+case_end
+
+# Scrolling: 22 matches show 20 rows; Down on the last row scrolls until the last match is on
+# it; Up on the first row scrolls back; Enter chooses by the scrolled position.
+case_begin "menu scrolls"
+if have_program dirpick; then
+  use_temp "$CASE_DIR/temp"
+  lines=()
+  for i in $(seq -w 1 22); do lines+=("C:\\Deep\\Parser$i"); done
+  write_list "$TEMP_DIR/Quor\$5.00" "${lines[@]}"
+  menu_start parser
+  rows 1 20 1 'C:\Deep\Parser' '%02d'
+  if expect_screen "the listing of 20" 2 "${ROWS[@]}"; then
+    keys -N 19 Down
+    rows 1 20 20 'C:\Deep\Parser' '%02d'
+    expect_screen "19 Down" 2 "${ROWS[@]}" &&
+      keys Down && rows 2 21 21 'C:\Deep\Parser' '%02d' && expect_screen "Down scrolls" 2 "${ROWS[@]}" &&
+      keys Down Down Down && rows 3 22 22 'C:\Deep\Parser' '%02d' && expect_screen "Down stops at the last match" 2 "${ROWS[@]}" &&
+      keys -N 20 Up && rows 2 21 2 'C:\Deep\Parser' '%02d' &&
+      expect_screen "Up scrolls back" 2 "${ROWS[@]}" &&
+      keys Down Enter && expect_exit "Enter" && {
+        expect_rc0 dirpick
+        expect_bytes "$TEMP_DIR/Quor\$5.bat" "jump script" '@echo off\r\ncd "%s"\r\n' 'C:\Deep\Parser03'
+      }
+  fi
+  menu_stop
+fi
+case_end
+
+# Shifting: Right and Left move the 80-column window of every entry by one column, never
+# before column 1; a row whose entry ends before the window is blank. Enter writes the whole
+# path.
+case_begin "menu shifts"
+if have_program dirpick; then
+  use_temp "$CASE_DIR/temp"
+  long="C:\\Deep\\$(printf '%.0s0123456789' $(seq 9))\\ParserLong"
+  short='C:\Short\ParserShort'
+  write_list "$TEMP_DIR/Quor\$5.00" "$long" "$short"
+  menu_start parser
+  expect_screen "the listing" 2 "*|${long:0:80}" " |$short" &&
+    keys Right Right Right && expect_screen "3 Right" 2 "*|${long:3:80}" " |${short:3}" &&
+    keys Left && expect_screen "Left" 2 "*|${long:2:80}" " |${short:2}" &&
+    keys Left Left Left Left && expect_screen "Left stops at column 1" 2 "*|${long:0:80}" " |$short" &&
+    keys -N 25 Right && expect_screen "25 Right" 2 "*|${long:25:80}" " |" &&
+    keys Down Enter && expect_exit "Enter" && {
+      expect_rc0 dirpick
+      expect_bytes "$TEMP_DIR/Quor\$5.bat" "jump script" '@echo off\r\ncd "%s"\r\n' "$short"
+    }
+  menu_stop
+fi
+case_end
+
+# Ctrl+C while the menu waits ends the program at once: no jump script is written or deleted.
+# Wine reports exit status 0 for it, where Windows gives 0xC000013A, so it is not looked at.
+case_begin "menu ends on Ctrl+C"
+if have_program dirpick; then
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" 'C:\Src\ParserA' 'C:\Src\ParserB'
+  printf 'older' > "$TEMP_DIR/Quor\$5.bat"
+  menu_start parser
+  expect_screen "the listing" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' &&
+    keys C-c && expect_exit "Ctrl+C" &&
+    expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older'
+  menu_stop
+fi
+case_end
+
+skip "menu Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key; the console-model tests cover it"
+skip "Home and End keys" "Wine's console loses them (virtual key 0); the console-model tests cover them"
+skip "console close event" "Wine never delivers CTRL_CLOSE_EVENT (closing the pane kills the process); the console-model tests cover the close key"

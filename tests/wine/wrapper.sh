@@ -1,0 +1,30 @@
+# The command prompt wrapper shell/dirpick.cmd, found on PATH and run by Wine's cmd.exe with
+# `call`: one match changes the caller's directory, no match leaves it where it was, and no
+# jump script stays behind. Sourced by run.sh.
+
+case_begin "dirpick.cmd changes the directory"
+if [[ ! -f $WRAPPER_DIR/dirpick.cmd ]]; then
+  problem "shell/dirpick.cmd is missing"
+elif have_program dirpick; then
+  make_tree "start" "Src/Parser" "Src/Lexer" "Odd %PATH% & (x)/Weird"
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Parser" "$WTREE\\Src\\Lexer" "$WTREE\\Odd %PATH% & (x)\\Weird"
+  # Cases: the words given | where cmd.exe is afterwards (below the tree) | an older script.
+  while IFS='|' read -r words landed older; do
+    if [[ -n $older ]]; then
+      printf '@echo off\r\ncd "%s"\r\n' "$WTREE\\Src\\Lexer" > "$TEMP_DIR/Quor\$5.bat"
+    fi
+    rm -f "$CASE_DIR/cd.txt"
+    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call dirpick.cmd $words" \
+      "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
+    expect_bytes "$CASE_DIR/cd.txt" "dirpick.cmd $words" '%s\r\n' "$WTREE\\$landed"
+    expect_absent "$TEMP_DIR/Quor\$5.bat" "jump script after dirpick.cmd $words"
+  done << 'EOF'
+parser|Src\Parser|
+lexer|Src\Lexer|
+nothinglikethis|start|
+nothinglikethis|start|older
+weird|Odd %PATH% & (x)\Weird|
+EOF
+fi
+case_end

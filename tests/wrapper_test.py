@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The jd function of shell/dirpick.sh in real interactive bash and zsh shells under tmux.
+
+Each shell sources the function, then runs `jd TERM` against an active list of real
+directories; what counts is the directory the shell itself is in afterwards (written by
+`pwd` to a result file) and that no jump script is left behind.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
+SOURCE_DIR = os.environ.get("DIRPICK_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PICKER = os.path.join(BIN_DIR, "dirpick")
+WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
+SCRIPT_NAME = "Quor$5.bat"
+
+# Last components of the directories that a single match must reach, each found by its
+# plain "caseNN" part.
+ODD_NAMES = [
+    b"case01 with  blanks",
+    b"case02\twith tab",
+    b"case03 trailing ",
+    b"-case04 leading dash",
+    b"case05 100% %HOME% %%",
+    b"case06 $HOME ${x} $(touch pwned)",
+    b"case07 `touch pwned`",
+    b"case08 it's \"quoted\"",
+    b"case09 caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xff",
+    b"case10 a;b&&c|d>e *?[x]",
+]
+MENU_NAMES = [b"multi1", b"multi2", b"multi3"]
+
+DOWN, ENTER, ESCAPE = "Down", "Enter", "Escape"
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+class Pane:
+    """One interactive shell in a detached tmux session on a private server."""
+
+    def __init__(self, root, name, command, env):
+        self.socket = os.path.join(root, "tmux-" + name)
+        self.target = name
+        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", name, "-x", "200", "-y", "30",
+                  "env", "-i", *[f"{k}={v}" for k, v in env.items()], *command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], check=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", self.target, "-l", text)
+        self.tmux("send-keys", "-t", self.target, ENTER)
+
+    def keys(self, *names):
+        for name in names:
+            self.tmux("send-keys", "-t", self.target, name)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", self.target)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_for(condition, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def write_list(temp, paths):
+    with open(os.path.join(temp, "Quor$5.00"), "wb") as f:
+        f.write(b"".join(p + b"\n" for p in paths))
+
+
+def run_shell(shell, root, command, env, temp, tree):
+    """Runs every case in one shell; temp is the TEMP directory the function will use."""
+    pane = Pane(root, shell, command, env)
+    result = os.path.join(root, shell + ".result")
+    start = os.path.join(root, "start")
+    ready = os.path.join(root, shell + ".ready")
+    try:
+        pane.type(f". '{WRAPPER}'; : > '{ready}'")
+        if not wait_for(lambda: os.path.exists(ready)):
+            fail(f"{shell}: the wrapper was not sourced; screen:\n{pane.screen().decode(errors='replace')}")
+            return
+
+        def jump(case, words, expected, menu_keys=None, prefix="", planted=False):
+            if os.path.exists(result):
+                os.remove(result)
+            clear = "clear; " if menu_keys is not None else ""
+            pane.type(f"{clear}cd '{start}'; {prefix}jd {words}; pwd > '{result}'")
+            if menu_keys is not None:
+                if not wait_for(lambda: b"multi3" in pane.screen().rsplit(b"jd multi", 1)[-1]):
+                    fail(f"{shell} {case}: no menu; screen:\n{pane.screen().decode(errors='replace')}")
+                    pane.keys("C-c")
+                else:
+                    pane.keys(*menu_keys)
+            if not wait_for(lambda: os.path.exists(result) and open(result, "rb").read().endswith(b"\n")):
+                fail(f"{shell} {case}: no result; screen:\n{pane.screen().decode(errors='replace')}")
+                return
+            with open(result, "rb") as f:
+                landed = f.read()[:-1]
+            if landed != expected:
+                fail(f"{shell} {case}: in {landed!r}, expected {expected!r}")
+            if not planted and os.path.lexists(os.path.join(temp, SCRIPT_NAME)):
+                fail(f"{shell} {case}: a jump script remains")
+
+        for name in ODD_NAMES:
+            jump(repr(name), re.search(rb"case\d\d", name).group().decode(), os.path.join(tree, name))
+        jump("no match", "zzz_nothing", os.fsencode(start))
+        jump("menu, Down Down Enter", "multi", os.path.join(tree, b"multi3"), (DOWN, DOWN, ENTER))
+        jump("menu, Escape", "multi", os.fsencode(start), (ESCAPE,))
+
+        # A script planted in place of the picker's own is never followed.
+        planted = os.path.join(root, "planted-script")
+        with open(planted, "wb") as f:
+            f.write(b'@echo off\r\ncd "' + os.fsencode(tree) + b'/multi1"\r\n')
+        fakes = {"symbolic link": f"ln -s '{planted}' \"$TEMP/Quor\\$5.bat\""}
+        if os.geteuid() == 0:
+            fakes["another user's file"] = (f"cp '{planted}' \"$TEMP/Quor\\$5.bat\" && "
+                                             "chown 65534 \"$TEMP/Quor\\$5.bat\"")
+        for i, (case, action) in enumerate(fakes.items()):
+            fake = os.path.join(root, f"{shell}-fake{i}")
+            with open(fake, "w") as f:
+                f.write("#!/bin/sh\n" + action + "\n")
+            os.chmod(fake, 0o755)
+            jump("planted " + case, "multi", os.fsencode(start), prefix=f"DIRPICK_BIN='{fake}' ",
+                 planted=True)
+            script = os.path.join(temp, SCRIPT_NAME)
+            if os.path.lexists(script):
+                os.remove(script)
+    finally:
+        pane.close()
+
+
+def main():
+    if shutil.which("tmux") is None:
+        print("tmux is missing: skipped")
+        return SKIP
+    if not os.access(PICKER, os.X_OK):
+        print(f"no program at {PICKER!r}")
+        return 1
+    with tempfile.TemporaryDirectory(prefix="wrapper_test.") as root:
+        tree = os.path.join(os.fsencode(root), b"tree")
+        for name in ODD_NAMES + MENU_NAMES:
+            os.makedirs(os.path.join(tree, name))
+        os.makedirs(os.path.join(root, "start"))
+        base = {"HOME": root, "TERM": "screen", "LANG": "C.UTF-8", "HISTFILE": "/dev/null",
+                "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        paths = [os.path.join(tree, n) for n in ODD_NAMES + MENU_NAMES]
+
+        # bash: TEMP set (with a blank in it), the picker found on PATH.
+        bash_temp = os.path.join(root, "bash temp")
+        os.makedirs(bash_temp)
+        write_list(bash_temp, paths)
+        bash_env = dict(base, TEMP=bash_temp, PATH=BIN_DIR + ":" + base["PATH"], PS1="$ ")
+        run_shell("bash", root, ["bash", "--norc", "--noprofile", "-i"], bash_env, bash_temp,
+                  tree)
+
+        # zsh: TEMP unset, so the private default under TMPDIR; the picker named by DIRPICK_BIN.
+        if shutil.which("zsh") is None:
+            print("zsh is missing: zsh cases skipped")
+        else:
+            tmpdir = os.path.join(root, "tmpdir")
+            zsh_temp = os.path.join(tmpdir, f"dirpick-{os.getuid()}")
+            os.makedirs(zsh_temp, mode=0o700)
+            write_list(zsh_temp, paths)
+            zsh_env = dict(base, TMPDIR=tmpdir, DIRPICK_BIN=PICKER, PS1="%% ")
+            run_shell("zsh", root, ["zsh", "-f", "-i"], zsh_env, zsh_temp, tree)
+
+        for where in (os.path.join(root, "start"), root):
+            if os.path.exists(os.path.join(where, "pwned")):
+                fail("a path became a command")
+    if failures:
+        print(f"{len(failures)} failure(s)")
+        return 1
+    print("all wrapper cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
