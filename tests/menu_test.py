@@ -115,6 +115,19 @@ def process_gone(pid):
         return True
 
 
+def tmux(server, *args, check=True):
+    """Runs tmux on our own server, whose socket lives in the fixture's directory."""
+    return subprocess.run(["tmux", "-L", server.name, "-f", "/dev/null", *args], check=check,
+                          env=dict(os.environ, TMUX_TMPDIR=server.directory),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
+
+
+class Server:
+    def __init__(self, name, directory):
+        self.name = name
+        self.directory = directory
+
+
 class Session:
     """One tmux session of 80x25 on our own server, running one command."""
 
@@ -124,8 +137,7 @@ class Session:
         self.tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "25", command)
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args], check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
+        return tmux(self.server, *args)
 
     def keys(self, *names):
         self.tmux("send-keys", "-t", self.name, *names)
@@ -144,8 +156,7 @@ class Session:
         return self.tmux("display", "-p", "-t", self.name, "#{" + variable + "}").strip()
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.server, "kill-session", "-t", self.name],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tmux(self.server, "kill-session", "-t", self.name, check=False)
 
 
 class Fixture:
@@ -153,7 +164,7 @@ class Fixture:
         self.root = tempfile.mkdtemp(prefix="dirpick-menu-")
         self.temp = os.path.join(self.root, "temp")
         os.mkdir(self.temp)
-        self.server = f"dirpick-menu-{os.getpid()}"
+        self.server = Server(f"dirpick-menu-{os.getpid()}", self.root)
         self.matches = []
         lines = []
         for project in PROJECTS:
@@ -214,8 +225,7 @@ class Fixture:
             return None
 
     def close(self):
-        subprocess.run(["tmux", "-L", self.server, "kill-server"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tmux(self.server, "kill-server", check=False)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

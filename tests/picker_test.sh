@@ -127,10 +127,8 @@ rmdir "$temp"
 pick parser
 [ -e "$temp" ] && fail "created $temp"
 
-# On a terminal: the cursor is hidden before anything of the menu is drawn, the last change
-# of its visibility shows it again, and every way out ends with status 0. (The terminal
-# layer sends only the net change of a run that draws nothing, so the ways without a menu
-# may send no visibility change at all.)
+# On a terminal: on every way the cursor is hidden first (before anything of the menu is
+# drawn), the last change of its visibility shows it again, and the run ends with status 0.
 python3 - "$bin" "$root" <<'EOF' || failures=$((failures + 1))
 import os, pty, select, sys, time
 
@@ -175,8 +173,10 @@ def run(name, lines, words, keys=b"", drawn=None, script=None):
     problems = []
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         problems.append(f"status {status}")
-    if out.rfind(HIDE) > out.rfind(SHOW):
-        problems.append("cursor left hidden")
+    if HIDE not in out:
+        problems.append("cursor never hidden")
+    elif SHOW not in out[out.find(HIDE):] or out.rfind(HIDE) > out.rfind(SHOW):
+        problems.append("cursor not shown again at the end")
     if drawn is not None:
         at = out.find(drawn)
         if at < 0 or not 0 <= out.find(HIDE) < at or 0 <= out.find(SHOW) < out.find(HIDE):

@@ -558,7 +558,12 @@ bool VtConsole::getConsoleCursorInfo(Handle h, CursorInfo& info) {
 
 bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
   ensureSetUp();
-  return ConsoleModel::setConsoleCursorInfo(h, info);
+  const bool wasVisible = cursorInfo_.visible;
+  if (!ConsoleModel::setConsoleCursorInfo(h, info)) return false;
+  // A change of visibility reaches the terminal at once, as it does on a console, even when
+  // nothing is drawn before the program shows the cursor again.
+  if (cursorInfo_.visible != wasVisible) flush();
+  return true;
 }
 
 bool VtConsole::setConsoleTextAttribute(Handle h, uint16_t attributes) {

@@ -333,14 +333,16 @@ TEST(VtConsoleOutput, MenuRepaintIsOneWriteAndAnUnchangedRepaintSendsNothing) {
     terminal.waitForInput(0);
   };
   terminal.locate(0, 0, 0);
+  ASSERT_EQ(tty.writes.size(), 1u) << "hiding the cursor reaches the terminal at once";
+  EXPECT_NE(tty.writes[0].find("\x1b[?25l"), std::string::npos);
   paint(1);
-  ASSERT_EQ(tty.writes.size(), 1u);
+  ASSERT_EQ(tty.writes.size(), 2u);
   tty.expectScreenMatchesModel();
   paint(1);
-  EXPECT_EQ(tty.writes.size(), 1u);
+  EXPECT_EQ(tty.writes.size(), 2u);
   paint(2);
-  ASSERT_EQ(tty.writes.size(), 2u);
-  EXPECT_LT(tty.writes[1].size(), 2u * 80 + 100) << "only the two rows whose colour changed";
+  ASSERT_EQ(tty.writes.size(), 3u);
+  EXPECT_LT(tty.writes[2].size(), 2u * 80 + 100) << "only the two rows whose colour changed";
   tty.expectScreenMatchesModel();
 }
 
