@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the POSIX programs and unit tests, the same again
-# with AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows programs built with
-# mingw-w64 and tested under Wine. Installs what is missing first.
+# Builds everything and runs every test: the POSIX programs with their unit and end-to-end
+# tests, the same again with AddressSanitizer and UndefinedBehaviorSanitizer, a bounded run
+# of each fuzz target, and the Windows programs built with mingw-w64 and tested under Wine.
+# Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,12 +28,11 @@ run_suite "POSIX" build/posix -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite "POSIX with sanitizers" build/sanitize -DCMAKE_BUILD_TYPE=Debug -DDIRPICK_SANITIZE=ON \
   -DCMAKE_CXX_COMPILER=clang++
 
+echo "== Fuzz targets (a bounded smoke run)"
+tests/fuzz/run.sh "${DIRPICK_FUZZ_RUNS:-20000}" || failed+=("fuzz")
+
 echo "== Windows under Wine"
-if [ -x tests/wine/run.sh ]; then
-  tests/wine/run.sh || failed+=("Windows under Wine")
-else
-  echo "tests/wine/run.sh missing" && failed+=("Windows under Wine")
-fi
+DIRPICK_WIN_BUILD_DIR=$PWD/build/windows tests/wine/run.sh || failed+=("Windows under Wine")
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"

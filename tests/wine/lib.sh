@@ -152,6 +152,8 @@ cross_build() {
     fail "cross build: configure"
     return 1
   fi
+  # No .exe of an earlier build may stand in for one that no longer builds.
+  rm -f "$BUILD_DIR"/bin/*.exe
   if cmake --build "$BUILD_DIR" -- -k 0 >> "$log" 2>&1; then
     pass "cross build"
   else

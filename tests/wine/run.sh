@@ -4,7 +4,7 @@
 # Installs what is missing (apt-get), cross-builds into build-win (or DIRPICK_WIN_BUILD_DIR),
 # makes a fresh Wine prefix in a temporary directory and runs under Wine: the unit-test .exe
 # files; the release zip, packed and unpacked; the end-to-end cases of the three programs
-# and of dirpick.cmd with Wine's cmd.exe; the menu cases in a tmux pane of 80x25. Ends with
+# and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in a tmux pane of 80x25. Ends with
 # the line "N passed, N failed" and a non-zero status on any failure.
 # DIRPICK_WINE_KEEP=1 keeps the temporary directory.
 set -u
@@ -77,7 +77,7 @@ run_unit_tests() {
 run_unit_tests
 
 # The release zip, unpacked: its bin directory and the wrapper's directory go on Wine's PATH
-# the way a user installs them, the wrapper first. Without a zip the programs are taken
+# the way a user installs them. Without a zip the programs are taken
 # from the build.
 release_zip() {
   case_begin "release zip"
@@ -86,7 +86,7 @@ release_zip() {
     mkdir -p "$WORK/release"
     (cd "$WORK/release" && cmake -E tar xf "$WORK"/cpack/*.zip) || problem "the zip does not unpack"
     mv "$WORK"/release/dirpick-*-win64 "$top" 2> /dev/null
-    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe dirpick.cmd README.md; do
+    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe bin/jd.cmd README.md; do
       [[ -f $top/$f ]] || problem "$f is not in the zip"
     done
   else
@@ -96,7 +96,7 @@ release_zip() {
   case_end
   if [[ -f $top/bin/dirpick.exe ]]; then
     PROGRAM_DIR=$top/bin
-    WRAPPER_DIR=$top
+    WRAPPER_DIR=$top/bin
   else
     PROGRAM_DIR=$WORK/bin
     WRAPPER_DIR=$WORK/bin
@@ -104,7 +104,7 @@ release_zip() {
     for f in dirpick listload liststore; do
       [[ -f $BIN_DIR/$f.exe ]] && cp "$BIN_DIR/$f.exe" "$PROGRAM_DIR/"
     done
-    [[ -f $SOURCE_DIR/shell/dirpick.cmd ]] && cp "$SOURCE_DIR/shell/dirpick.cmd" "$WRAPPER_DIR/"
+    [[ -f $SOURCE_DIR/shell/jd.cmd ]] && cp "$SOURCE_DIR/shell/jd.cmd" "$WRAPPER_DIR/"
   fi
   export WINEPATH
   WINEPATH="$(winpath "$WRAPPER_DIR");$(winpath "$PROGRAM_DIR")"

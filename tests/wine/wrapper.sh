@@ -1,10 +1,10 @@
-# The command prompt wrapper shell/dirpick.cmd, found on PATH and run by Wine's cmd.exe with
+# The command prompt wrapper shell/jd.cmd, found on PATH and run by Wine's cmd.exe with
 # `call`: one match changes the caller's directory, no match leaves it where it was, and no
 # jump script stays behind. Sourced by run.sh.
 
-case_begin "dirpick.cmd changes the directory"
-if [[ ! -f $WRAPPER_DIR/dirpick.cmd ]]; then
-  problem "shell/dirpick.cmd is missing"
+case_begin "jd.cmd changes the directory"
+if [[ ! -f $WRAPPER_DIR/jd.cmd ]]; then
+  problem "shell/jd.cmd is missing"
 elif have_program dirpick; then
   make_tree "start" "Src/Parser" "Src/Lexer" "Odd %PATH% & (x)/Weird"
   use_temp "$CASE_DIR/temp"
@@ -15,10 +15,10 @@ elif have_program dirpick; then
       printf '@echo off\r\ncd "%s"\r\n' "$WTREE\\Src\\Lexer" > "$TEMP_DIR/Quor\$5.bat"
     fi
     rm -f "$CASE_DIR/cd.txt"
-    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call dirpick.cmd $words" \
+    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd $words" \
       "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
-    expect_bytes "$CASE_DIR/cd.txt" "dirpick.cmd $words" '%s\r\n' "$WTREE\\$landed"
-    expect_absent "$TEMP_DIR/Quor\$5.bat" "jump script after dirpick.cmd $words"
+    expect_bytes "$CASE_DIR/cd.txt" "jd.cmd $words" '%s\r\n' "$WTREE\\$landed"
+    expect_absent "$TEMP_DIR/Quor\$5.bat" "jump script after jd.cmd $words"
   done << 'EOF'
 parser|Src\Parser|
 lexer|Src\Lexer|
