@@ -14,7 +14,6 @@
   lost or changed, not even for a moment, and nothing is left behind.
 """
 
-import hashlib
 import os
 import random
 import resource
