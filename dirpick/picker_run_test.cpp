@@ -2,35 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "console_model.h"
+#include "test_support.h"
 
 namespace picker {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Sets an environment variable, or removes it when value is nothing. putenv may keep the
-/// very string, so it lives on.
-void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
-  static std::deque<std::string> kept;
-  kept.push_back(value ? name + "=" + *value : name);
-  putenv(kept.back().data());
-  if (!value && std::getenv(name.c_str()) != nullptr) {
-    // The C run-time that does not take a bare name removes the variable for "NAME=".
-    kept.push_back(name + "=");
-    putenv(kept.back().data());
-  }
-}
 
 TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercent) {
   struct Case {
@@ -52,22 +36,7 @@ TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercent) {
 // A fresh TEMP directory, services that see it, and a console model to draw on.
 class PickerRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    fs::path dir;
-    do {
-      dir = fs::temp_directory_path() / ("picker_run_test." + std::to_string(random()));
-    } while (!fs::create_directory(dir));
-    temp_ = dir.string();
-    const char* old = std::getenv("TEMP");
-    if (old != nullptr) oldTemp_ = old;
-    setEnvironment("TEMP", temp_);
-  }
-  void TearDown() override {
-    setEnvironment("TEMP", oldTemp_);
-    std::error_code ignored;
-    fs::remove_all(temp_, ignored);
-  }
+  void SetUp() override { ASSERT_FALSE(temp_.empty()); }
 
   fs::path script() const { return fs::path(temp_) / "Quor$5.bat"; }
 
@@ -90,8 +59,9 @@ class PickerRunTest : public ::testing::Test {
     pickDirectory(terminal_, services_, table_);
   }
 
-  std::string temp_;
-  std::optional<std::string> oldTemp_;
+  test_support::TemporaryDirectory scratch_{"picker_run_test"};
+  const std::string temp_ = scratch_.path();
+  test_support::ScopedEnvironment tempVariable_{"TEMP", temp_};
   SystemServices services_;
   console::ConsoleModel model_;
   console::ConsoleTerminal terminal_{model_, services_};

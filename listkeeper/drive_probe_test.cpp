@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "list_steps.h"
 #include "list_test_services.h"
 
@@ -77,12 +79,13 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
   }
 }
 
-// With the built-in interpreter the probe line is a POSIX path, which has no drive letter.
-TEST(CurrentDriveListName, RealInterpreterGivesTheActiveListName) {
+// The real interpreter's cd writes the current directory: on POSIX a path without a drive
+// letter, which names the active list; on Windows a path that begins with the drive letter.
+TEST(CurrentDriveListName, RealInterpreterNamesTheCurrentDrivesList) {
   TempDirectory temp;
   ASSERT_FALSE(temp.path.empty());
   SystemServices services;
-  EXPECT_EQ(currentDriveListName(services), "Quor$5.00");
+  EXPECT_EQ(currentDriveListName(services), driveListName(std::filesystem::current_path().string()));
   EXPECT_TRUE(temp.contents().empty());
   EXPECT_EQ(services.lastError(), 0) << "the probe file was written, read and removed";
 }

@@ -2,11 +2,7 @@
 // the real services whose probe line a test chooses, and a scratch TEMP directory.
 #pragma once
 
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -15,6 +11,7 @@
 
 #include "drive_probe.h"
 #include "system_services.h"
+#include "test_support.h"
 
 namespace listkeeper::testing {
 
@@ -111,48 +108,29 @@ class ChosenProbe {
 /// A fresh directory, with a blank in its path, that TEMP names while the object lives;
 /// TEMP is put back afterwards.
 class TempDirectory {
- public:
-  TempDirectory() {
-    char templ[] = "/tmp/list keeper.XXXXXX";
-    if (mkdtemp(templ) != nullptr) path = templ;
-    if (const char* old = getenv("TEMP")) oldTemp_ = old;
-    setenv("TEMP", path.c_str(), 1);
-  }
-  ~TempDirectory() {
-    for (const auto& entry : contents()) unlink((path + "/" + entry.first).c_str());
-    rmdir(path.c_str());
-    if (oldTemp_) {
-      setenv("TEMP", oldTemp_->c_str(), 1);
-    } else {
-      unsetenv("TEMP");
-    }
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
+ private:
+  test_support::TemporaryDirectory scratch_{"list keeper"};
 
+ public:
   void write(const Files& files) const {
     for (const auto& [name, content] : files) std::ofstream(path + "/" + name, std::ios::binary) << content;
   }
   Files contents() const {
     Files files;
-    if (DIR* dir = opendir(path.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        const Text name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::ifstream in(path + "/" + name, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        files[name] = bytes.str();
-      }
-      closedir(dir);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[entry.path().filename().string()] = bytes.str();
     }
     return files;
   }
 
-  Text path;
+  const Text path = scratch_.path();
 
  private:
-  std::optional<Text> oldTemp_;
+  test_support::ScopedEnvironment temp_{"TEMP", path};
 };
 
 }  // namespace listkeeper::testing

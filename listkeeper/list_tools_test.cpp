@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "list_steps.h"
 #include "list_test_services.h"
 
@@ -77,8 +79,8 @@ TEST(ListTools, StepsAfterTheProbe) {
 }
 
 // Every way of both tools with the real services and interpreter in a TEMP directory whose
-// path has a blank; only the probe line is chosen (none: the interpreter's own cd, which on
-// POSIX gives no drive letter).
+// path has a blank; only the probe line is chosen, so each case runs alike on every platform
+// ("/home/x", as the interpreter's cd writes it on POSIX, has no drive letter).
 TEST(ListTools, EveryWayWithTheRealInterpreter) {
   const Text kProbe = "cd > \"%temp%\\Dovazuzi.dat\"";
   const struct {
@@ -99,9 +101,9 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
       {"load without a saved list removes the active list", Tool::kLoad, "C:\\",
        {{"Quor$5.00", "old"}, {"Quor$5.D00", "other drive"}}, {{"Quor$5.D00", "other drive"}}, {kProbe}},
       {"load without any list is quiet", Tool::kLoad, "C:\\", {}, {}, {kProbe}},
-      {"load with no drive letter keeps the active list", Tool::kLoad, std::nullopt, {{"Quor$5.00", "keep\r\n"}},
+      {"load with no drive letter keeps the active list", Tool::kLoad, "/home/x", {{"Quor$5.00", "keep\r\n"}},
        {{"Quor$5.00", "keep\r\n"}}, {kProbe, loadCommand("Quor$5.00")}},
-      {"load with no drive letter and no active list", Tool::kLoad, std::nullopt, {}, {}, {kProbe}},
+      {"load with no drive letter and no active list", Tool::kLoad, "/home/x", {}, {}, {kProbe}},
       {"store replaces an older drive list", Tool::kStore, "C:\\Work",
        {{"Quor$5.00", "new\r\n"}, {"Quor$5.C00", "older and longer\r\n"}},
        {{"Quor$5.00", "new\r\n"}, {"Quor$5.C00", "new\r\n"}}, {kProbe, storeCommand("Quor$5.C00")}},
@@ -111,9 +113,9 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
        {{"Quor$5.00", ""}, {"Quor$5.C00", ""}}, {kProbe, storeCommand("Quor$5.C00")}},
       {"store without an active list changes nothing", Tool::kStore, "C:\\", {{"Quor$5.C00", "old"}},
        {{"Quor$5.C00", "old"}}, {kProbe}},
-      {"store with no drive letter keeps the active list", Tool::kStore, std::nullopt,
+      {"store with no drive letter keeps the active list", Tool::kStore, "/home/x",
        {{"Quor$5.00", "keep\r\n"}}, {{"Quor$5.00", "keep\r\n"}}, {kProbe, storeCommand("Quor$5.00")}},
-      {"store with no drive letter and no active list", Tool::kStore, std::nullopt, {}, {}, {kProbe}},
+      {"store with no drive letter and no active list", Tool::kStore, "/home/x", {}, {}, {kProbe}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +127,30 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
     runTool(c.tool, services);
     EXPECT_EQ(temp.contents(), c.after);
     EXPECT_EQ(services.commands, c.commands);
+  }
+}
+
+// The interpreter's own cd picks the list of the current drive: on POSIX none (the active
+// list, so a load or store copies it onto itself and nothing changes), on Windows the one of
+// the drive letter.
+TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
+  const Text name = driveListName(std::filesystem::current_path().string());
+  const bool ownList = name != "Quor$5.00";
+  for (const Tool tool : {Tool::kLoad, Tool::kStore}) {
+    SCOPED_TRACE(tool == Tool::kLoad ? "load" : "store");
+    TempDirectory temp;
+    ASSERT_FALSE(temp.path.empty());
+    Files before = {{"Quor$5.00", "active\r\n"}};
+    if (ownList) before[name] = "saved\r\n";
+    temp.write(before);
+    SystemServices real;
+    ChosenProbe services(real, std::nullopt);
+    runTool(tool, services);
+    const Text kept = tool == Tool::kLoad ? before[name] : before["Quor$5.00"];
+    Files after = {{"Quor$5.00", kept}, {name, kept}};
+    EXPECT_EQ(temp.contents(), after);
+    const Text copy = tool == Tool::kLoad ? loadCommand(name) : storeCommand(name);
+    EXPECT_EQ(services.commands, (std::vector<Text>{"cd > \"%temp%\\Dovazuzi.dat\"", copy}));
   }
 }
 

@@ -42,6 +42,21 @@ bool isComponentSeparator(unsigned char c);
 /// that name is never followed (the open fails). nullptr on failure.
 std::FILE* openForWriting(const Text& nativePath);
 
+/// Opens a new file for binary writing beside target: in its directory, under a name of its
+/// own, created exclusively (never an existing file or a link; mode 0666 less the umask on
+/// POSIX). Its name goes to temporaryPath; replaceFile later puts it in target's place.
+/// Refused (nullptr) when target is a directory and, on POSIX, when it is a symbolic link.
+/// On POSIX a device or FIFO at target is opened itself, as openForWriting does, with
+/// temporaryPath left empty: renaming over it would put a regular file in its place. The
+/// first call on POSIX ignores SIGXFSZ for the process, so a write beyond a file size limit
+/// fails (EFBIG) instead of ending it. nullptr on failure, with nothing created.
+std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath);
+
+/// Renames a closed temporary file over target, replacing the file there (on Windows
+/// MoveFileEx with MOVEFILE_REPLACE_EXISTING); 0 on success, otherwise an errno value (the
+/// temporary file then stays).
+int replaceFile(const Text& temporaryPath, const Text& nativeTarget);
+
 /// Runs one command line in the command interpreter and waits for it: cmd.exe through
 /// system on Windows, the built-in interpreter on POSIX. Returns its status.
 int runCommandLine(const Text& commandLine);

@@ -51,7 +51,27 @@ struct SystemServices::OpenFile {
   std::size_t begin = 0;  // unread bytes are buffer[begin, end)
   std::size_t end = 0;
   bool streamEnded = false;  // a read has met the end of the data
+  // An output file is written under a name of its own beside its target and takes the
+  // target's place only when complete, so a write cut short (a full disk, a file size limit)
+  // leaves the older file as it was.
+  Text target;
+  Text temporary;  // empty when the target is written in place (a device, a FIFO)
+  bool writeFailed = false;
+
+  // Closes the stream; an output file replaces its target when every write and the final
+  // flush succeeded, and is removed otherwise. True when everything reached the file.
+  bool finish();
 };
+
+bool SystemServices::OpenFile::finish() {
+  const bool complete = input || (!writeFailed && std::ferror(stream) == 0);
+  const bool flushed = std::fclose(stream) == 0;
+  stream = nullptr;
+  if (temporary.empty()) return complete && flushed;
+  if (complete && flushed && platform::replaceFile(temporary, target) == 0) return true;
+  platform::removeFile(temporary);
+  return false;
+}
 
 SystemServices::SystemServices() : files_(kLastFileNumber) {}
 
@@ -132,7 +152,8 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         return;
       }
     } else {
-      file->stream = platform::openForWriting(native);
+      file->target = native;
+      file->stream = platform::openReplacement(native, file->temporary);
       if (file->stream == nullptr) {
         errorNumber_ = kFileNotFound;
         return;
@@ -140,6 +161,7 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
     }
   } catch (...) {
     if (file->stream != nullptr) std::fclose(file->stream);
+    if (!file->temporary.empty()) platform::removeFile(file->temporary);
     errorNumber_ = kInvalidRequest;
     return;
   }
@@ -256,6 +278,7 @@ void SystemServices::writeLine(int fileNumber, const Text& text) {
   if (!text.empty()) complete = std::fwrite(text.data(), 1, text.size(), file->stream) == text.size();
   // The line end goes out even after a short write; the line still counts as failed.
   if (std::fwrite(kLineEnd, 1, sizeof kLineEnd, file->stream) != sizeof kLineEnd) complete = false;
+  if (!complete) file->writeFailed = true;
   errorNumber_ = complete ? kSuccess : kInputOutputError;
 }
 
@@ -265,16 +288,15 @@ void SystemServices::close(int fileNumber) {
     errorNumber_ = kInvalidRequest;
     return;
   }
-  // A failed fclose of an output file means its last data did not reach the disk.
-  const bool flushed = std::fclose(file->stream) == 0;
+  const bool complete = file->finish();
   files_[static_cast<std::size_t>(fileNumber - 1)].reset();
-  errorNumber_ = flushed ? kSuccess : kInputOutputError;
+  errorNumber_ = complete ? kSuccess : kInputOutputError;
 }
 
 void SystemServices::closeAll() {
   for (auto& file : files_) {
     if (file) {
-      std::fclose(file->stream);
+      file->finish();
       file.reset();
     }
   }

@@ -48,6 +48,9 @@ class SystemServices {
   Text environment(const Text& name) const;
 
   void openInput(const Text& path, int fileNumber);
+  /// The lines go to a new file beside path, which takes path's place at close only when every
+  /// write and the flush succeeded (otherwise it is removed, path stays as it was and the error
+  /// number is 3). On POSIX a symbolic link at path is refused (error 2).
   void openOutput(const Text& path, int fileNumber);
   /// True when no further line can be read (always for a number without an open file).
   bool atEnd(int fileNumber);

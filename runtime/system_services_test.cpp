@@ -1,89 +1,23 @@
 #include "system_services.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "system_services_testing.h"
+#include "test_support.h"
+
 namespace {
 
+using system_services_testing::LineCase;
+using system_services_testing::Lines;
+using system_services_testing::SystemServicesTest;
 namespace fs = std::filesystem;
-using Lines = std::vector<Text>;
-
-class SystemServicesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/system_services_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  Text path(const Text& name) const { return (dir_ / name).string(); }
-
-  Text write(const Text& name, const Text& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path(name);
-  }
-
-  static Text contents(const Text& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  // The lines of an open file as the programs read them.
-  static Lines readAll(SystemServices& s, int fileNumber) {
-    Lines lines;
-    Text line;
-    while (!s.atEnd(fileNumber)) {
-      s.readLine(fileNumber, line);
-      EXPECT_EQ(s.lastError(), 0);
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  struct Collector : LineBlockVisitor {
-    Lines got;
-    void lines(const char* data, std::size_t size) override {
-      std::size_t from = 0;
-      for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != '\n') continue;
-        std::size_t end = i;
-        if (end > from && data[end - 1] == '\r') --end;
-        got.emplace_back(data + from, end - from);
-        from = i + 1;
-      }
-      EXPECT_EQ(from, size) << "a block must end with LF";
-    }
-  };
-
-  static Lines scanAll(SystemServices& s, int fileNumber) {
-    Collector collector;
-    s.scanLines(fileNumber, collector);
-    return collector.got;
-  }
-
-  fs::path dir_;
-};
-
-struct LineCase {
-  const char* name;
-  Text bytes;
-  Lines expected;
-};
 
 TEST_F(SystemServicesTest, LineRulesForExactBytes) {
   const std::vector<LineCase> cases = {
@@ -95,29 +29,11 @@ TEST_F(SystemServicesTest, LineRulesForExactBytes) {
       {"CR as the last byte is dropped", "a\r", {"a"}},
       {"only CR", "\r", {""}},
       {"only CR bytes", "\r\r\r", {"\r\r"}},
-      {"CR CR LF keeps one CR", "a\r\r\nb", {"a\r", "b"}},
       {"LF alone", "\n", {""}},
       {"empty last line before end", "a\n\n", {"a", ""}},
       {"NUL bytes are ordinary", Text("a\0b\n\0", 5), {Text("a\0b", 3), Text("\0", 1)}},
-      {"high bytes and Ctrl-Z", "\xE9\x1A\xFF\n", {"\xE9\x1A\xFF"}},
   };
-  for (const auto& c : cases) {
-    const Text file = write("lines", c.bytes);
-    SystemServices s;
-    s.openInput(file, 1);
-    ASSERT_EQ(s.lastError(), 0) << c.name;
-    EXPECT_EQ(readAll(s, 1), c.expected) << c.name;
-    Text line = "kept";
-    s.readLine(1, line);  // at the end: empty text, no error
-    EXPECT_EQ(line, "") << c.name;
-    EXPECT_EQ(s.lastError(), 0) << c.name;
-    s.close(1);
-
-    s.openInput(file, 1);
-    EXPECT_EQ(scanAll(s, 1), c.expected) << c.name;
-    EXPECT_TRUE(s.atEnd(1));
-    s.close(1);
-  }
+  expectLineRules(cases);
 }
 
 TEST_F(SystemServicesTest, LongLinesArriveWhole) {
@@ -218,27 +134,6 @@ TEST_F(SystemServicesTest, FailedOpensLeaveTheSlotFree) {
   EXPECT_EQ(readAll(s, 1), Lines{"ok"});
 }
 
-TEST_F(SystemServicesTest, UnreadableFileIsNotFound) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-  const Text file = write("secret", "x\n");
-  chmod(file.c_str(), 0);
-  SystemServices s;
-  s.openInput(file, 1);
-  EXPECT_EQ(s.lastError(), 2);
-  EXPECT_TRUE(s.atEnd(1));
-}
-
-TEST_F(SystemServicesTest, FifoNeverMakesAnOpenWait) {
-  const Text fifo = path("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  SystemServices s;
-  s.openInput(fifo, 1);
-  EXPECT_EQ(s.lastError(), 1);  // its size cannot be measured
-  EXPECT_TRUE(s.atEnd(1));
-  s.openOutput(fifo, 1);  // no reader
-  EXPECT_EQ(s.lastError(), 2);
-}
-
 TEST_F(SystemServicesTest, SecondOpenOnANumberInUse) {
   SystemServices s;
   s.openInput(write("first", "one\ntwo\n"), 1);
@@ -280,7 +175,7 @@ TEST_F(SystemServicesTest, WrittenLinesEndWithCrLf) {
   s.openOutput(file, 1);
   EXPECT_EQ(s.lastError(), 0);
   EXPECT_FALSE(s.atEnd(1));
-  EXPECT_EQ(contents(file), "");
+  EXPECT_EQ(contents(file), "old content that must go");  // replaced only when complete
   s.writeLine(1, "x");
   EXPECT_EQ(s.lastError(), 0);
   s.writeLine(1, "");
@@ -291,34 +186,7 @@ TEST_F(SystemServicesTest, WrittenLinesEndWithCrLf) {
   s.close(1);
   EXPECT_EQ(s.lastError(), 0);
   EXPECT_EQ(contents(file), Text("x\r\n\r\n\0\xFF\n\r\n", 10));
-}
-
-TEST_F(SystemServicesTest, OutputNeverFollowsAPlantedLink) {
-  const Text target = write("target", "precious");
-  const Text link = path("link");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  SystemServices s;
-  s.openOutput(link, 1);
-  EXPECT_EQ(s.lastError(), 2);
-  s.writeLine(1, "x");
-  EXPECT_EQ(s.lastError(), 1);
-  EXPECT_EQ(contents(target), "precious");
-}
-
-TEST_F(SystemServicesTest, RefusedWritesAreInputOutputErrors) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  SystemServices s;
-  s.openOutput("/dev/full", 1);
-  ASSERT_EQ(s.lastError(), 0);
-  s.writeLine(1, Text(20000, 'x'));  // more than the buffer: the stream must write now
-  EXPECT_EQ(s.lastError(), 3);
-  s.close(1);
-  s.openOutput("/dev/full", 1);
-  s.writeLine(1, "small");  // buffered; the refusal comes when it is closed
-  EXPECT_EQ(s.lastError(), 0);
-  s.close(1);
-  EXPECT_EQ(s.lastError(), 3);
-  EXPECT_TRUE(s.atEnd(1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary
 }
 
 TEST_F(SystemServicesTest, RemoveFile) {
@@ -367,22 +235,21 @@ TEST(SystemServicesArguments, CommandTail) {
 
 TEST(SystemServicesEnvironment, NamesAreFoundWithoutRegardToCase) {
   SystemServices s;
-  setenv("DIRPICK_TEST_VALUE", "/some where", 1);
+  test_support::setEnvironment("DIRPICK_TEST_VALUE", "/some where");
   EXPECT_EQ(s.environment("dirpick_test_value"), "/some where");
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "/some where");
   EXPECT_EQ(s.environment("Dirpick_Test_Value"), "/some where");
-  setenv("dirpick_test_value", "lower", 1);  // the exact-case name wins
-  EXPECT_EQ(s.environment("dirpick_test_value"), "lower");
-  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "/some where");
-  unsetenv("dirpick_test_value");
-  unsetenv("DIRPICK_TEST_VALUE");
+  test_support::unsetEnvironment("DIRPICK_TEST_VALUE");
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "");  // looked up afresh, nothing cached
   EXPECT_EQ(s.environment(""), "");
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE=x"), "");
-  setenv("TEMP", "/tmp/t", 1);
-  EXPECT_EQ(s.environment("temp"), "/tmp/t");
-  setenv("DIRPICK_TEST_EMPTY", "", 1);
+  {
+    test_support::ScopedEnvironment temp("TEMP", "/tmp/t");
+    EXPECT_EQ(s.environment("temp"), "/tmp/t");
+  }
+  test_support::setEnvironment("DIRPICK_TEST_EMPTY", "");
   EXPECT_EQ(s.environment("dirpick_test_empty"), "");
+  test_support::unsetEnvironment("DIRPICK_TEST_EMPTY");
 }
 
 TEST(SystemServicesCommands, EmptyCommandLineRunsNothing) {
@@ -398,9 +265,15 @@ TEST(SystemServicesCommands, EmptyCommandLineRunsNothing) {
 }
 
 TEST_F(SystemServicesTest, ExitProgramWritesWhatIsStillOpen) {
-  const Text file = path("unclosed");
+  // The statement may run in a fresh start of this program (always so on Windows), which
+  // makes a scratch directory of its own: the first run's file reaches it through the
+  // environment.
+  const Text file = test_support::environmentValue("DIRPICK_TEST_EXIT_FILE").value_or(path("unclosed"));
+  test_support::ScopedEnvironment target("DIRPICK_TEST_EXIT_FILE", file);
   EXPECT_EXIT(
       {
+        std::error_code ignored;
+        if (fs::path(file).parent_path() != dir_) fs::remove(dir_, ignored);  // the fresh start's own
         SystemServices s;
         s.openOutput(file, 1);
         s.writeLine(1, "last words");

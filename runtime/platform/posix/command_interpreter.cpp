@@ -347,9 +347,13 @@ int runCopy(const Words& args, const Context& context) {
 
   struct stat to;
   if (lstat(target.c_str(), &to) == 0) {
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
-      return copyFailed(context, "The file cannot be copied onto itself.");
-    }
+    // The target's name may itself be a link to the source: the file it leads to counts too,
+    // or the copy would replace the link with a copy of the file it leads to.
+    struct stat reached;
+    const bool sameFile = (to.st_dev == from.st_dev && to.st_ino == from.st_ino) ||
+                          (stat(target.c_str(), &reached) == 0 && reached.st_dev == from.st_dev &&
+                           reached.st_ino == from.st_ino);
+    if (sameFile) return copyFailed(context, "The file cannot be copied onto itself.");
     if (!overwrite) return copyFailed(context, target + ": the file exists (copy /y replaces it)");
   }
 

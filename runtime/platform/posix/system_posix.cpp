@@ -1,6 +1,7 @@
 // The POSIX side of the system services: POSIX paths, a case-blind environment, files
 // opened without waiting on FIFOs or following planted links, and the built-in interpreter.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "command_interpreter.h"
 #include "platform.h"
@@ -109,6 +111,52 @@ std::FILE* openForWriting(const Text& nativePath) {
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) ::close(fd);
   return stream;
+}
+
+std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
+  static const bool sizeLimitSignalIgnored = [] {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  }();
+  (void)sizeLimitSignalIgnored;
+
+  temporaryPath.clear();
+  struct stat info;
+  if (lstat(nativeTarget.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return nullptr;
+    if (!S_ISREG(info.st_mode)) return openForWriting(nativeTarget);
+  }
+  const std::size_t slash = nativeTarget.rfind('/');
+  const Text directory = slash == Text::npos ? Text() : nativeTarget.substr(0, slash + 1);
+  const Text name = slash == Text::npos ? nativeTarget : nativeTarget.substr(slash + 1);
+  if (name.empty()) return nullptr;
+  // Short enough for any file system whatever the target's name; the pid and a counter make
+  // it this process's own, and O_EXCL makes sure no other file is taken over.
+  const Text prefix = directory + "." + name.substr(0, 40) + ".";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Text candidate = prefix + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd == -1) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+      ::close(fd);
+      ::unlink(candidate.c_str());
+      return nullptr;
+    }
+    temporaryPath.swap(candidate);
+    return stream;
+  }
+  return nullptr;
+}
+
+int replaceFile(const Text& temporaryPath, const Text& nativeTarget) {
+  return ::rename(temporaryPath.c_str(), nativeTarget.c_str()) == 0 ? 0 : errno;
 }
 
 int runCommandLine(const Text& commandLine) { return interpreter::run(commandLine); }
