@@ -57,8 +57,8 @@ TEST(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
 TEST(MatchCollectionPlatform, ListsAreReadInTextMode) {
   EXPECT_EQ(collected("C:\\x\r\r\n", "x\r"), std::vector<Text>{});
   EXPECT_EQ(collected("C:\\x\r\r\n", "x"), std::vector<Text>{"C:\\x"});
-  EXPECT_EQ(collected("C:\\a\r\n\x1A" "C:\\b\r\n", "b"), std::vector<Text>{});
-  EXPECT_EQ(collected("C:\\a\r\n\x1A" "C:\\b\r\n", "a"), std::vector<Text>{"C:\\a"});
+  EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "b"), std::vector<Text>{});
+  EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "a"), std::vector<Text>{"C:\\a"});
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
   const std::vector<LineCase> cases = {
       {"CR CR LF loses both CR bytes", "a\r\r\nb", {"a", "b"}},
       {"Ctrl-Z ends the file", "\xE9\x1A\xFF\n", {"\xE9"}},
-      {"Ctrl-Z after a whole line", "a\r\n\x1A" "b\r\n", {"a"}},
+      {"Ctrl-Z after a whole line", "a\r\n\032b\r\n", {"a"}},
   };
   expectLineRules(cases);
 }
