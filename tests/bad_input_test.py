@@ -18,45 +18,15 @@ import os
 import random
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 import time
 
-SKIP = 77
-BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
-PICKER = os.path.join(BIN_DIR, "dirpick")
-LOAD = os.path.join(BIN_DIR, "listload")
-STORE = os.path.join(BIN_DIR, "liststore")
-LIST = "Quor$5.00"
-SCRIPT = "Quor$5.bat"
-PROBE = "Dovazuzi.dat"
-OLD_SCRIPT = b"@echo off\r\ncd \"OLD\"\r\n"
-DEADLINE = 120  # seconds; only a hang comes near it
+from e2e_support import (BIN_DIR, LIST, LOAD, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
+                         Tmux, check, check_quiet_run, exit_status, fail, finish, missing_program,
+                         namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
+
 NOBODY = 65534
-
-failures = []
-skipped = []
-
-
-def fail(message):
-    failures.append(message)
-    print("FAIL: " + message, flush=True)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    return condition
-
-
-def skip(case, reason):
-    skipped.append(case)
-    print(f"SKIP: {case}: {reason}", flush=True)
-
-
-def script_for(path):
-    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%") + b"\"\r\n"
 
 
 def digest(path):
@@ -87,67 +57,20 @@ def snapshot(root, skip_dir=None):
     return result
 
 
-def run(argv, env, cwd=None, prefix=(), stdin=subprocess.DEVNULL, preexec=None):
-    """Runs one program; gives (status, stdout, stderr), status None for a hang."""
-    try:
-        p = subprocess.run([*prefix, *argv], env=env, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=DEADLINE, preexec_fn=preexec)
-    except subprocess.TimeoutExpired:
-        return None, b"", b""
-    return p.returncode, p.stdout, p.stderr
-
-
-def check_run(case, result, reports=False, report_names=()):
-    """Exit status 0, no signal, no hang, nothing printed (or only interpreter reports)."""
-    status, out, err = result
-    if status is None:
-        return fail(f"{case}: hung (no end within {DEADLINE} s)")
-    check(status == 0, f"{case}: exit status {status} ({'signal ' + str(-status) if status < 0 else 'status'})")
-    check(out == b"", f"{case}: printed {out[:120]!r} on stdout")
-    if not reports:
-        check(err == b"", f"{case}: printed {err[:200]!r} on stderr")
-        return
-    for line in err.decode(errors="replace").splitlines():
-        check(any(n in line for n in report_names), f"{case}: stderr line {line!r} is no interpreter report")
-
-
-class Scratch:
+class BadScratch(Scratch):
     """A private directory: TEMP inside it, a user's file outside TEMP, and a working dir."""
 
     def __init__(self, temp_name="temp"):
-        self.root = tempfile.mkdtemp(prefix="dirpick-bad-")
+        super().__init__("dirpick-bad-", temp_name)
         os.chmod(self.root, 0o755)
-        self.temp = os.path.join(self.root, temp_name)
-        os.makedirs(self.temp)
         self.home = os.path.join(self.root, "home")
         os.mkdir(self.home)
         self.victim = os.path.join(self.home, "victim")
         with open(self.victim, "wb") as f:
             f.write(b"the user's own file\r\n")
-        self.list = os.path.join(self.temp, LIST)
-        self.script = os.path.join(self.temp, SCRIPT)
-
-    def env(self, **extra):
-        env = {"PATH": "/usr/bin:/bin", "TEMP": self.temp}
-        env.update(extra)
-        return env
-
-    def write(self, name, content):
-        with open(os.path.join(self.temp, name), "wb") as f:
-            f.write(content)
-
-    def read(self, name):
-        try:
-            with open(os.path.join(self.temp, name), "rb") as f:
-                return f.read()
-        except (FileNotFoundError, IsADirectoryError):
-            return None
 
     def outside(self):
         return snapshot(self.root, skip_dir=self.temp)
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 # ---- hostile active lists -------------------------------------------------------------
@@ -183,21 +106,21 @@ LIST_CASES = [
 def test_hostile_lists():
     for case, build in LIST_CASES:
         print(f"-- list: {case}", flush=True)
-        sc = Scratch()
+        sc = BadScratch()
         try:
             content, match = build()
             sc.write(LIST, content)
             sc.write(SCRIPT, OLD_SCRIPT)
             list_digest = digest(sc.list)
             outside = sc.outside()
-            check_run(f"{case}: dirpick", run([PICKER, "needle"], sc.env()))
+            check_quiet_run(f"{case}: dirpick", run([PICKER, "needle"], sc.env()))
             got = sc.read(SCRIPT)
             if match is None:
                 check(got is None, f"{case}: no match must delete the old jump script, found {got!r:.80}")
             else:
                 check(got == script_for(match), f"{case}: jump script {got!r:.120}")
             for tool in (LOAD, STORE):
-                check_run(f"{case}: {os.path.basename(tool)}", run([tool], sc.env()))
+                check_quiet_run(f"{case}: {os.path.basename(tool)}", run([tool], sc.env()))
             check(os.path.isfile(sc.list) and digest(sc.list) == list_digest,
                   f"{case}: the list tools changed the active list")
             names = sorted(os.listdir(sc.temp))
@@ -254,17 +177,17 @@ def test_special_lists():
             if prefix is None:
                 skip(case, "root ignores permission bits and no setpriv can drop to another user")
                 continue
-        sc = Scratch()
+        sc = BadScratch()
         try:
             sc.write(SCRIPT, OLD_SCRIPT)
             make(sc)
             kind = stat.S_IFMT(os.lstat(sc.list).st_mode)
             outside = sc.outside()
-            check_run(f"{case}: dirpick", run([PICKER, "needle"], sc.env(), prefix=prefix))
+            check_quiet_run(f"{case}: dirpick", run([PICKER, "needle"], sc.env(), prefix=prefix))
             check(sc.read(SCRIPT) is None, f"{case}: a list that does not open is no match: old script deleted")
-            check_run(f"{case}: liststore", run([STORE], sc.env(), prefix=prefix))
+            check_quiet_run(f"{case}: liststore", run([STORE], sc.env(), prefix=prefix))
             check(stat.S_IFMT(os.lstat(sc.list).st_mode) == kind, f"{case}: liststore changed the active list")
-            check_run(f"{case}: listload", run([LOAD], sc.env(), prefix=prefix))
+            check_quiet_run(f"{case}: listload", run([LOAD], sc.env(), prefix=prefix))
             present = os.path.lexists(sc.list)
             check(present == kept_by_load, f"{case}: after listload the active list is "
                   f"{'there' if present else 'gone'}, expected {'there' if kept_by_load else 'gone'}")
@@ -300,19 +223,19 @@ def test_temp_names():
 
 
 def check_temp_directory(case, temp_name, absolute):
-    sc = Scratch(temp_name)
+    sc = BadScratch(temp_name)
     try:
         temp_value = sc.temp if absolute else temp_name
         env = sc.env(TEMP=temp_value)
         sc.write(LIST, b"/p/needle\r\n/p/haystack\r\n")
         list_digest = digest(sc.list)
         outside = sc.outside()
-        check_run(f"TEMP {case}: dirpick, one match", run([PICKER, "needle"], env, cwd=sc.root))
+        check_quiet_run(f"TEMP {case}: dirpick, one match", run([PICKER, "needle"], env, cwd=sc.root))
         check(sc.read(SCRIPT) == script_for(b"/p/needle"), f"TEMP {case}: jump script {sc.read(SCRIPT)!r}")
-        check_run(f"TEMP {case}: dirpick, no match", run([PICKER, "nothing"], env, cwd=sc.root))
+        check_quiet_run(f"TEMP {case}: dirpick, no match", run([PICKER, "nothing"], env, cwd=sc.root))
         check(sc.read(SCRIPT) is None, f"TEMP {case}: no match leaves the jump script")
         for tool in (LOAD, STORE):
-            check_run(f"TEMP {case}: {os.path.basename(tool)}", run([tool], env, cwd=sc.root))
+            check_quiet_run(f"TEMP {case}: {os.path.basename(tool)}", run([tool], env, cwd=sc.root))
         check(digest(sc.list) == list_digest, f"TEMP {case}: the active list changed")
         check(sorted(os.listdir(sc.temp)) == [LIST], f"TEMP {case}: TEMP holds {sorted(os.listdir(sc.temp))}")
         check(sc.outside() == outside, f"TEMP {case}: a file outside TEMP changed or appeared")
@@ -322,29 +245,19 @@ def check_temp_directory(case, temp_name, absolute):
 
 def test_missing_temp():
     print("-- TEMP names a missing directory", flush=True)
-    sc = Scratch()
+    sc = BadScratch()
     try:
         missing = os.path.join(sc.root, "missing")
         env = sc.env(TEMP=missing)
         before = snapshot(sc.root)
-        check_run("missing TEMP: dirpick, one match", run([PICKER, "needle"], env, cwd=sc.root))
-        check_run("missing TEMP: dirpick, no match", run([PICKER, "x"], env, cwd=sc.root))
+        check_quiet_run("missing TEMP: dirpick, one match", run([PICKER, "needle"], env, cwd=sc.root))
+        check_quiet_run("missing TEMP: dirpick, no match", run([PICKER, "x"], env, cwd=sc.root))
         for tool in (LOAD, STORE):
-            check_run(f"missing TEMP: {os.path.basename(tool)}", run([tool], env, cwd=sc.root),
-                      reports=True, report_names=(PROBE,))
+            check_quiet_run(f"missing TEMP: {os.path.basename(tool)}", run([tool], env, cwd=sc.root),
+                      report_names=(PROBE,))
         check(snapshot(sc.root) == before, "missing TEMP: a file was made or changed")
     finally:
         sc.close()
-
-
-def namespace_prefix():
-    """A prefix that runs a shell snippet in a private mount namespace, or None."""
-    unshare = shutil.which("unshare")
-    if unshare is None or os.geteuid() != 0:
-        return None
-    probe = run([unshare, "-m", "--propagation", "private", "sh", "-c",
-                 "mount -t tmpfs none /mnt && test -w /mnt"], {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin"})
-    return (unshare, "-m", "--propagation", "private") if probe[0] == 0 else None
 
 
 READ_ONLY = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"'
@@ -355,7 +268,7 @@ def test_read_only_temp():
     ns = namespace_prefix()
     if ns is None:
         return skip("read-only TEMP", "no private mount namespace for a read-only bind mount")
-    sc = Scratch()
+    sc = BadScratch()
     try:
         sc.write(LIST, b"/p/needle\r\n/q/other\r\n")
         sc.write(SCRIPT, OLD_SCRIPT)
@@ -364,8 +277,8 @@ def test_read_only_temp():
         env = sc.env(PATH="/usr/bin:/bin:/usr/sbin:/sbin")
         for case, argv in (("one match", [PICKER, "needle"]), ("no match", [PICKER, "x"]),
                            ("listload", [LOAD]), ("liststore", [STORE])):
-            check_run(f"read-only TEMP: {case}", run(argv, env, prefix=prefix),
-                      reports=True, report_names=(PROBE, SCRIPT))
+            check_quiet_run(f"read-only TEMP: {case}", run(argv, env, prefix=prefix),
+                      report_names=(PROBE, SCRIPT))
         check(snapshot(sc.root) == before, "read-only TEMP: a file was made or changed")
     finally:
         sc.close()
@@ -400,12 +313,12 @@ def test_temp_unset_or_empty():
             at_root = lambda name: os.path.join(root, name)  # noqa: E731
             with open(at_root(LIST), "wb") as f:
                 f.write(b"/r/needle\r\n/r/other\r\n")
-            check_run(f"TEMP {case}: dirpick, one match", run(["/prog/dirpick", "needle"], env, prefix=prefix))
+            check_quiet_run(f"TEMP {case}: dirpick, one match", run(["/prog/dirpick", "needle"], env, prefix=prefix))
             got = read_bytes(at_root(SCRIPT))
             check(got == script_for(b"/r/needle"), f"TEMP {case}: jump script at the root {got!r}")
             # The delete command names %TEMP%: unset, it stays as typed and names no file, so
             # the script at the root stays; empty, it is the root's script and goes.
-            check_run(f"TEMP {case}: dirpick, no match", run(["/prog/dirpick", "x"], env, prefix=prefix))
+            check_quiet_run(f"TEMP {case}: dirpick, no match", run(["/prog/dirpick", "x"], env, prefix=prefix))
             got = read_bytes(at_root(SCRIPT))
             kept = script_for(b"/r/needle") if temp is None else None
             check(got == kept, f"TEMP {case}: after no match /{SCRIPT} holds {got!r}")
@@ -413,8 +326,8 @@ def test_temp_unset_or_empty():
             for tool in ("listload", "liststore"):
                 # Unset, %temp% stays as typed and names no directory: the probe's file
                 # cannot be made and the interpreter says so.
-                check_run(f"TEMP {case}: {tool}", run([f"/prog/{tool}"], env, prefix=prefix),
-                          reports=temp is None, report_names=(PROBE,))
+                check_quiet_run(f"TEMP {case}: {tool}", run([f"/prog/{tool}"], env, prefix=prefix),
+                          report_names=(PROBE,) if temp is None else ())
             check(snapshot(root) == before, f"TEMP {case}: the list tools changed the root directory")
         finally:
             for d in ("usr", "prog"):
@@ -422,14 +335,6 @@ def test_temp_unset_or_empty():
                     fail(f"TEMP {case}: {d} still mounted; scratch root {root} left in place")
                     return
             shutil.rmtree(root, ignore_errors=True)
-
-
-def read_bytes(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 # ---- symbolic links planted in TEMP ---------------------------------------------------
@@ -453,7 +358,7 @@ LINK_CASES = [
 def test_planted_links():
     for case, name, to_victim, runs, remains in LINK_CASES:
         print(f"-- link: {case}", flush=True)
-        sc = Scratch()
+        sc = BadScratch()
         try:
             if name != LIST:
                 sc.write(LIST, b"/p/needle\r\n")
@@ -465,7 +370,7 @@ def test_planted_links():
             plant(sc, name, target)
             outside = sc.outside()
             for argv in runs:
-                check_run(f"{case}: {os.path.basename(argv[0])}", run(argv, sc.env()))
+                check_quiet_run(f"{case}: {os.path.basename(argv[0])}", run(argv, sc.env()))
             check(sc.outside() == outside, f"{case}: a file outside TEMP was written or made")
             path = os.path.join(sc.temp, name)
             if remains == "link":
@@ -484,58 +389,10 @@ def test_planted_links():
 PROJECTS = ["p%02d" % i for i in range(22)]
 
 
-class Panes:
-    """tmux sessions on a server of our own, each running one shell script."""
-
-    def __init__(self, sc):
-        self.sc = sc
-        self.server = f"dirpick-bad-{os.getpid()}"
-        self.count = 0
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args], check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
-
-    def start(self, run_line, width, height):
-        self.count += 1
-        out = os.path.join(self.sc.root, f"pane{self.count}")
-        os.mkdir(out)
-        with open(os.path.join(out, "run.sh"), "w") as f:
-            f.write(f"stty -g > '{out}/before'\n{run_line}\necho $? > '{out}/rc'\n"
-                    f"stty -g > '{out}/after'\nexec sleep 600\n")
-        name = f"s{self.count}"
-        self.tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height), f"sh '{out}/run.sh'")
-        return name, out
-
-    def text(self, name):
-        return self.tmux("capture-pane", "-p", "-J", "-t", name)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.server, "kill-server"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def wait_for(condition, seconds=20):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
-
-
-def read_text(path):
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return None
-
-
-def resize_mid_menu(panes, name):
-    panes.tmux("resize-window", "-t", name, "-x", "40", "-y", "5")
+def resize_mid_menu(session):
+    session.resize(40, 5)
     time.sleep(0.3)
-    panes.tmux("resize-window", "-t", name, "-x", "120", "-y", "40")
+    session.resize(120, 40)
     time.sleep(0.3)
 
 
@@ -554,8 +411,8 @@ TERMINAL_CASES = [
 def test_terminals():
     if shutil.which("tmux") is None:
         return skip("terminal cases", "tmux is not installed")
-    sc = Scratch()
-    panes = Panes(sc)
+    sc = BadScratch()
+    server = Tmux(sc.root)
     try:
         matches = [os.path.join(sc.root, "work", p, "src").encode() for p in PROJECTS]
         sc.write(LIST, b"".join(m + b"\r\n" for m in matches))
@@ -563,51 +420,51 @@ def test_terminals():
             print(f"-- terminal: {case}", flush=True)
             sc.write(SCRIPT, OLD_SCRIPT)
             line = f"cd '{sc.root}' && TEMP='{sc.temp}' '{PICKER}' src{redirect}"
-            name, out = panes.start(line, width, height)
+            session, out = server.recorded(line, width, height)
             # Keys go in only once the listing is out, so they reach the menu, not the shell.
             if redirect == "":
-                check(wait_for(lambda: "/src" in panes.text(name)), f"{case}: the menu shows")
+                check(wait_for(lambda: "/src" in session.capture("-J")), f"{case}: the menu shows")
             elif keys:
                 listing = os.path.join(sc.root, "menu.out")
                 check(wait_for(lambda: b"/src" in (read_bytes(listing) or b"")), f"{case}: the menu lists")
             if action is not None:
-                action(panes, name)
+                action(session)
             if keys:
-                panes.tmux("send-keys", "-t", name, *keys)
-            check(wait_for(lambda: read_text(f"{out}/rc")), f"{case}: dirpick ends")
-            check(read_text(f"{out}/rc") == "0", f"{case}: exit status {read_text(out + '/rc')}")
-            before, after = read_text(f"{out}/before"), wait_for(lambda: read_text(f"{out}/after"))
+                session.keys(*keys)
+            check(wait_for(lambda: exit_status(out)), f"{case}: dirpick ends")
+            check(exit_status(out) == "0", f"{case}: exit status {exit_status(out)}")
+            before, after = tty_modes(out)
             check(before and before == after, f"{case}: tty modes {before} before, {after} after")
             expected = OLD_SCRIPT if chosen is None else script_for(matches[chosen])
             check(sc.read(SCRIPT) == expected, f"{case}: jump script {sc.read(SCRIPT)!r}")
-            panes.tmux("kill-session", "-t", name)
+            session.close()
         print("-- terminal: control bytes in the list lines", flush=True)
-        check_control_bytes(sc, panes)
+        check_control_bytes(sc, server)
     finally:
-        panes.close()
+        server.close()
         sc.close()
 
 
-def check_control_bytes(sc, panes):
+def check_control_bytes(sc, server):
     """Escape sequences in list lines are shown as glyphs and never reach the terminal."""
     hostile = [b"/h/src\x1b]2;hijacked\x07", b"/h/src\x1b[2J\x1b[H\x1bc", b"/h/src\x9b31m"]
     sc.write(LIST, b"".join(h + b"\r\n" for h in hostile))
     sc.write(SCRIPT, OLD_SCRIPT)
-    name, out = panes.start(f"printf 'SENTINEL\\n'; TEMP='{sc.temp}' '{PICKER}' src", 80, 25)
-    title = panes.tmux("display", "-p", "-t", name, "#{pane_title}").strip()
-    check(wait_for(lambda: "/h/src" in panes.text(name)), "control bytes: the menu shows")
-    check("SENTINEL" in panes.text(name), "control bytes: a list line cleared the screen")
-    check(panes.tmux("display", "-p", "-t", name, "#{pane_title}").strip() == title,
+    session, out = server.recorded(f"printf 'SENTINEL\\n'; TEMP='{sc.temp}' '{PICKER}' src", 80, 25)
+    title = session.display("#{pane_title}")
+    check(wait_for(lambda: "/h/src" in session.capture("-J")), "control bytes: the menu shows")
+    check("SENTINEL" in session.capture("-J"), "control bytes: a list line cleared the screen")
+    check(session.display("#{pane_title}") == title,
           "control bytes: a list line set the window title")
-    panes.tmux("send-keys", "-t", name, "Down", "Enter")
-    check(wait_for(lambda: read_text(f"{out}/rc")) == "0", "control bytes: exit status 0")
+    session.keys("Down", "Enter")
+    check(wait_for(lambda: exit_status(out)) == "0", "control bytes: exit status 0")
     check(sc.read(SCRIPT) == script_for(hostile[1]), f"control bytes: jump script {sc.read(SCRIPT)!r}")
-    panes.tmux("kill-session", "-t", name)
+    session.close()
 
 
 def test_no_terminal_at_all():
     print("-- menu with neither input nor output a terminal", flush=True)
-    sc = Scratch()
+    sc = BadScratch()
     try:
         sc.write(LIST, b"".join(b"/n/%02d/src\r\n" % i for i in range(25)))
         sc.write(SCRIPT, OLD_SCRIPT)
@@ -621,19 +478,13 @@ def test_no_terminal_at_all():
 
 
 def main():
-    for program in (PICKER, LOAD, STORE):
-        if not os.access(program, os.X_OK):
-            print(f"FAIL: no {program} (set DIRPICK_BIN_DIR)")
-            return 1
+    if missing_program(PICKER, LOAD, STORE):
+        return 1
     for test in (test_hostile_lists, test_special_lists, test_temp_names, test_missing_temp,
                  test_read_only_temp, test_temp_unset_or_empty, test_planted_links, test_terminals,
                  test_no_terminal_at_all):
         test()
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("PASS" + (f" (skipped: {', '.join(skipped)})" if skipped else ""))
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -100,32 +100,31 @@ for tool in listload liststore; do
   rm -rf "$temp" "$root/expected"
 done
 
-# An older probe file is replaced and removed; its line is not taken for this run's drive.
-for tool in listload liststore; do
-  current="$tool, older probe file"
-  temp="$root/stale"
-  mkdir -p "$temp"
-  fill_lists "$temp" active
-  before=$(snapshot "$temp")
-  printf 'C:\\Stale\r\n' > "$temp/Dovazuzi.dat"
-  run_tool "$tool" "$temp"
-  [ "$(snapshot "$temp")" = "$before" ] || fail "TEMP holds: $(snapshot "$temp")"
-  rm -rf "$temp"
-done
-
-# A symbolic link planted at the probe file's name is replaced, not written through.
-for tool in listload liststore; do
-  current="$tool, link at the probe file"
-  temp="$root/linked"
-  mkdir -p "$temp"
-  fill_lists "$temp" both
-  before=$(snapshot "$temp")
-  printf 'keep me\n' > "$root/victim"
-  ln -s "$root/victim" "$temp/Dovazuzi.dat"
-  run_tool "$tool" "$temp"
-  [ "$(snapshot "$temp")" = "$before" ] || fail "TEMP holds: $(snapshot "$temp")"
-  [ "$(cat "$root/victim")" = "keep me" ] || fail "the link's target was written"
-  rm -rf "$temp" "$root/victim"
+# A file already at the probe file's name is replaced and removed, never written through:
+# an older probe file (its line is not taken for this run's drive) or a symbolic link.
+for planted in "older probe file" "link at the probe file"; do
+  for tool in listload liststore; do
+    current="$tool, $planted"
+    temp="$root/planted"
+    mkdir -p "$temp"
+    printf 'keep me\n' > "$root/victim"
+    case $planted in
+      older*)
+        fill_lists "$temp" active
+        before=$(snapshot "$temp")
+        printf 'C:\\Stale\r\n' > "$temp/Dovazuzi.dat"
+        ;;
+      link*)
+        fill_lists "$temp" both
+        before=$(snapshot "$temp")
+        ln -s "$root/victim" "$temp/Dovazuzi.dat"
+        ;;
+    esac
+    run_tool "$tool" "$temp"
+    [ "$(snapshot "$temp")" = "$before" ] || fail "TEMP holds: $(snapshot "$temp")"
+    [ "$(cat "$root/victim")" = "keep me" ] || fail "the link's target was written"
+    rm -rf "$temp" "$root/victim"
+  done
 done
 
 # A TEMP directory that does not exist: nothing is made anywhere, status 0.

@@ -13,14 +13,12 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
-BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
-PICKER = os.path.join(BIN_DIR, "dirpick")
-LIST_NAME = "Quor$5.00"
-SCRIPT_NAME = "Quor$5.bat"
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail,
+                         finish, missing_program, row_text, script_for, tty_modes, wait_for,
+                         write_list)
+
 TERM = "src"
 GREEN = 92
 UP_MARKER = "\u25b2"
@@ -33,72 +31,6 @@ PROJECTS = [
     "config-store", "user-portal", "admin-console", "feature-flags", "queue-worker",
     "build-tools",
 ]
-
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-    print("FAIL: " + message, flush=True)
-
-
-def check(condition, message):
-    if not condition:
-        fail(message)
-    return condition
-
-
-def wait_for(condition, seconds=15):
-    """Polls condition until it holds; gives up (False) after a generous deadline."""
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            return value
-        time.sleep(0.05)
-
-
-def parse_screen(captured):
-    """Rows of (character, foreground SGR or None) from capture-pane -p -e -N output."""
-    rows, row, fg = [], [], None
-    i = 0
-    while i < len(captured):
-        c = captured[i]
-        if c == "\x1b" and captured[i + 1:i + 2] == "[":
-            j = i + 2
-            while j < len(captured) and not ("@" <= captured[j] <= "~"):
-                j += 1
-            if j < len(captured) and captured[j] == "m":
-                params = [int(p or 0) for p in captured[i + 2:j].split(";")] or [0]
-                k = 0
-                while k < len(params):
-                    p = params[k]
-                    if p in (0, 39):
-                        fg = None
-                    elif 30 <= p <= 37 or 90 <= p <= 97:
-                        fg = p
-                    elif p in (38, 48):
-                        k += 2 if params[k + 1:k + 2] == [5] else 4
-                    k += 1
-            i = j + 1
-            continue
-        if c == "\n":
-            rows.append(row)
-            row = []
-        else:
-            row.append((c, fg))
-        i += 1
-    if row:
-        rows.append(row)
-    # Cells never written are not captured at all: they count as blanks.
-    rows += [[] for _ in range(25 - len(rows))]
-    return [r + [(" ", None)] * (80 - len(r)) for r in rows]
-
-
-def row_text(cells):
-    return "".join(c for c, _ in cells)
 
 
 def read_stat(pid):
@@ -115,56 +47,12 @@ def process_gone(pid):
         return True
 
 
-def tmux(server, *args, check=True):
-    """Runs tmux on our own server, whose socket lives in the fixture's directory."""
-    return subprocess.run(["tmux", "-L", server.name, "-f", "/dev/null", *args], check=check,
-                          env=dict(os.environ, TMUX_TMPDIR=server.directory),
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
+class Fixture(Scratch):
+    """An active list of 22 projects with a src and a docs directory each, and a tmux server."""
 
-
-class Server:
-    def __init__(self, name, directory):
-        self.name = name
-        self.directory = directory
-
-
-class Session:
-    """One tmux session of 80x25 on our own server, running one command."""
-
-    def __init__(self, server, name, command):
-        self.server = server
-        self.name = name
-        self.tmux("new-session", "-d", "-s", name, "-x", "80", "-y", "25", command)
-
-    def tmux(self, *args):
-        return tmux(self.server, *args)
-
-    def keys(self, *names):
-        self.tmux("send-keys", "-t", self.name, *names)
-
-    def type(self, text):
-        self.tmux("send-keys", "-t", self.name, "-l", text)
-        self.keys("Enter")
-
-    def screen(self):
-        return parse_screen(self.tmux("capture-pane", "-p", "-e", "-N", "-t", self.name))
-
-    def text(self):
-        return [row_text(r) for r in self.screen()]
-
-    def pane(self, variable):
-        return self.tmux("display", "-p", "-t", self.name, "#{" + variable + "}").strip()
-
-    def close(self):
-        tmux(self.server, "kill-session", "-t", self.name, check=False)
-
-
-class Fixture:
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="dirpick-menu-")
-        self.temp = os.path.join(self.root, "temp")
-        os.mkdir(self.temp)
-        self.server = Server(f"dirpick-menu-{os.getpid()}", self.root)
+        super().__init__("dirpick-menu-")
+        self.server = Tmux(self.root)
         self.matches = []
         lines = []
         for project in PROJECTS:
@@ -173,75 +61,34 @@ class Fixture:
                 os.makedirs(os.path.join(base, sub))
                 lines.append(os.path.join(base, sub))
             self.matches.append(os.path.join(base, "src"))
-        with open(os.path.join(self.temp, LIST_NAME), "wb") as f:
-            f.write("".join(line + "\r\n" for line in lines).encode())
-        self.script = os.path.join(self.temp, SCRIPT_NAME)
-        self.count = 0
+        write_list(self.temp, [line.encode() for line in lines])
 
     def session(self, command):
-        self.count += 1
-        return Session(self.server, f"s{self.count}", command)
+        return self.server.session(command)
 
     def run_script(self, run_line):
         """A pane running dirpick from sh; sh records its status and the tty modes around it."""
-        out = os.path.join(self.root, f"run{self.count + 1}")
-        os.mkdir(out)
-        body = (f"trap 'echo INT >> {out}/events' INT\n"
-                f"stty -g > {out}/stty_before\n"
-                f"{run_line}\n"
-                f"echo $? > {out}/rc\n"
-                f"stty -g > {out}/stty_after\n"
-                f"exec sleep 600\n")
-        path = os.path.join(out, "run.sh")
-        with open(path, "w") as f:
-            f.write(body)
-        return self.session(f"sh {path}"), out
+        return self.server.recorded("trap 'echo INT >> \"$out/events\"' INT\n" + run_line)
 
     def picker_line(self):
         return f"TEMP='{self.temp}' '{PICKER}' {TERM}"
-
-    def plant_old_script(self):
-        with open(self.script, "wb") as f:
-            f.write(b"@echo off\r\ncd \"OLD\"\r\n")
-        os.utime(self.script, (1_000_000_000, 1_000_000_000))
-
-    def old_script_untouched(self):
-        try:
-            with open(self.script, "rb") as f:
-                content = f.read()
-            return content == b"@echo off\r\ncd \"OLD\"\r\n" and os.stat(self.script).st_mtime == 1_000_000_000
-        except FileNotFoundError:
-            return False
 
     def remove_script(self):
         if os.path.exists(self.script):
             os.remove(self.script)
 
     def read_script(self):
-        try:
-            with open(self.script, "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
+        return self.read(SCRIPT)
 
     def close(self):
-        tmux(self.server, "kill-server", check=False)
-        shutil.rmtree(self.root, ignore_errors=True)
+        self.server.close()
+        super().close()
 
 
 def modes_kept(out):
     """The tty modes that sh read after dirpick ended are those it read before."""
-    after = wait_for(lambda: read_file(f"{out}/stty_after"))
-    before = read_file(f"{out}/stty_before")
+    before, after = tty_modes(out)
     return check(before and before == after, f"tty modes {before} before dirpick, {after} after")
-
-
-def read_file(path):
-    try:
-        with open(path) as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return None
 
 
 def entry_row(screen, entry):
@@ -255,12 +102,12 @@ def entry_row(screen, entry):
 def highlighted(cells, entry):
     """The entry's characters in green, the rest of the row not."""
     n = len(entry)
-    return (row_text(cells[:n]) == entry and all(fg == GREEN for _, fg in cells[:n])
-            and all(fg != GREEN for _, fg in cells[n:]))
+    return (row_text(cells[:n]) == entry and all(fg == GREEN for _, fg, _ in cells[:n])
+            and all(fg != GREEN for _, fg, _ in cells[n:]))
 
 
 def plain(cells):
-    return all(fg != GREEN for _, fg in cells)
+    return all(fg != GREEN for _, fg, _ in cells)
 
 
 def menu_shows(session, fx, highlight, first_slot=0, up=False, down=True):
@@ -278,7 +125,7 @@ def menu_shows(session, fx, highlight, first_slot=0, up=False, down=True):
         if not (highlighted(cells, entry) if slot == highlight else plain(cells)):
             return False
     for row, shown, marker in ((top - 1, up, UP_MARKER), (top + 20, down, DOWN_MARKER)):
-        c, fg = screen[row][0]
+        c, fg, _ = screen[row][0]
         if shown and (c != marker or fg != GREEN):
             return False
         if not shown and c != " ":
@@ -287,7 +134,7 @@ def menu_shows(session, fx, highlight, first_slot=0, up=False, down=True):
 
 
 def jump_script_for(path):
-    return b"@echo off\r\ncd \"" + path.encode() + b"\"\r\n"
+    return script_for(path.encode())
 
 
 def test_enter_scrolls_and_writes_the_chosen_entry(fx):
@@ -309,8 +156,8 @@ def test_enter_scrolls_and_writes_the_chosen_entry(fx):
         check(wait_for(lambda: menu_shows(s, fx, 21, first_slot=2, up=True, down=False)),
               "a further Down changes nothing")
         s.keys("Enter")
-        check(wait_for(lambda: read_file(f"{out}/rc")), "dirpick ends after Enter")
-        check(read_file(f"{out}/rc") == "0", "exit status 0 after Enter")
+        check(wait_for(lambda: exit_status(out)), "dirpick ends after Enter")
+        check(exit_status(out) == "0", "exit status 0 after Enter")
         check(fx.read_script() == jump_script_for(fx.matches[21]),
               f"jump script for the last match, got {fx.read_script()!r}")
         modes_kept(out)
@@ -327,8 +174,8 @@ def test_escape_leaves_an_older_script(fx):
         s.keys("Down")
         check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Escape")
         s.keys("Escape")
-        check(wait_for(lambda: read_file(f"{out}/rc")), "dirpick ends after Escape")
-        check(read_file(f"{out}/rc") == "0", "exit status 0 after Escape")
+        check(wait_for(lambda: exit_status(out)), "dirpick ends after Escape")
+        check(exit_status(out) == "0", "exit status 0 after Escape")
         check(fx.old_script_untouched(), "Escape leaves the older jump script as it was")
         modes_kept(out)
         screen = s.screen()
@@ -348,8 +195,8 @@ def test_ctrl_c_ends_without_touching_the_script(fx):
         s.keys("Down")
         check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Ctrl+C")
         s.keys("C-c")
-        check(wait_for(lambda: read_file(f"{out}/rc")), "Ctrl+C ends dirpick")
-        check(read_file(f"{out}/rc") == "130", f"ended by SIGINT, status {read_file(f'{out}/rc')}")
+        check(wait_for(lambda: exit_status(out)), "Ctrl+C ends dirpick")
+        check(exit_status(out) == "130", f"ended by SIGINT, status {exit_status(out)}")
         check(fx.old_script_untouched(), "Ctrl+C writes and deletes no jump script")
         modes_kept(out)
     finally:
@@ -359,7 +206,7 @@ def test_ctrl_c_ends_without_touching_the_script(fx):
 def exec_session(fx):
     """A pane whose process is dirpick itself, so that its pid is the pane's."""
     s = fx.session(f"sh -c \"TEMP='{fx.temp}' exec '{PICKER}' {TERM}\"")
-    return s, int(s.pane("pane_pid"))
+    return s, int(s.display("#{pane_pid}"))
 
 
 def test_waiting_menu_costs_no_cpu(fx):
@@ -431,8 +278,7 @@ def main():
     if shutil.which("tmux") is None:
         print("SKIP: tmux is not installed")
         return SKIP
-    if not os.access(PICKER, os.X_OK):
-        print(f"FAIL: no dirpick at {PICKER} (set DIRPICK_BIN_DIR)")
+    if missing_program(PICKER):
         return 1
     fx = Fixture()
     try:
@@ -449,11 +295,7 @@ def main():
                 fail(f"{test.__name__} stopped: {error!r}")
     finally:
         fx.close()
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        return 1
-    print("PASS")
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -9,18 +9,13 @@ directories; what counts is the directory the shell itself is in afterwards (wri
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
-SKIP = 77
-BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
-SOURCE_DIR = os.environ.get("DIRPICK_SOURCE_DIR",
-                            os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PICKER = os.path.join(BIN_DIR, "dirpick")
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, SOURCE_DIR, Tmux, fail, finish,
+                         missing_program, wait_for, write_list)
+
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
-SCRIPT_NAME = "Quor$5.bat"
 
 # Last components of the directories that a single match must reach, each found by its
 # plain "caseNN" part.
@@ -40,67 +35,19 @@ MENU_NAMES = [b"multi1", b"multi2", b"multi3"]
 
 DOWN, ENTER, ESCAPE = "Down", "Enter", "Escape"
 
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-    print("FAIL: " + message)
-
-
-class Pane:
-    """One interactive shell in a detached tmux session on a private server."""
-
-    def __init__(self, root, name, command, env):
-        self.socket = os.path.join(root, "tmux-" + name)
-        self.target = name
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-s", name, "-x", "200", "-y", "30",
-                  "env", "-i", *[f"{k}={v}" for k, v in env.items()], *command)
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket, *args], check=True,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout
-
-    def type(self, text):
-        self.tmux("send-keys", "-t", self.target, "-l", text)
-        self.tmux("send-keys", "-t", self.target, ENTER)
-
-    def keys(self, *names):
-        for name in names:
-            self.tmux("send-keys", "-t", self.target, name)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", self.target)
-
-    def close(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def wait_for(condition, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def write_list(temp, paths):
-    with open(os.path.join(temp, "Quor$5.00"), "wb") as f:
-        f.write(b"".join(p + b"\n" for p in paths))
-
 
 def run_shell(shell, root, command, env, temp, tree):
     """Runs every case in one shell; temp is the TEMP directory the function will use."""
-    pane = Pane(root, shell, command, env)
+    server = Tmux(root, "tmux-" + shell)
+    pane = server.session(["env", "-i", *[f"{k}={v}" for k, v in env.items()], *command], 200, 30,
+                          name=shell)
     result = os.path.join(root, shell + ".result")
     start = os.path.join(root, "start")
     ready = os.path.join(root, shell + ".ready")
     try:
         pane.type(f". '{WRAPPER}'; : > '{ready}'")
         if not wait_for(lambda: os.path.exists(ready)):
-            fail(f"{shell}: the wrapper was not sourced; screen:\n{pane.screen().decode(errors='replace')}")
+            fail(f"{shell}: the wrapper was not sourced; screen:\n{pane.capture()}")
             return
 
         def jump(case, words, expected, menu_keys=None, prefix="", planted=False):
@@ -109,19 +56,20 @@ def run_shell(shell, root, command, env, temp, tree):
             clear = "clear; " if menu_keys is not None else ""
             pane.type(f"{clear}cd '{start}'; {prefix}jd {words}; pwd > '{result}'")
             if menu_keys is not None:
-                if not wait_for(lambda: b"multi3" in pane.screen().rsplit(b"jd multi", 1)[-1]):
-                    fail(f"{shell} {case}: no menu; screen:\n{pane.screen().decode(errors='replace')}")
+                if not wait_for(lambda: "multi3" in pane.capture().rsplit("jd multi", 1)[-1]):
+                    fail(f"{shell} {case}: no menu; screen:\n{pane.capture()}")
                     pane.keys("C-c")
                 else:
-                    pane.keys(*menu_keys)
+                    for key in menu_keys:
+                        pane.keys(key)
             if not wait_for(lambda: os.path.exists(result) and open(result, "rb").read().endswith(b"\n")):
-                fail(f"{shell} {case}: no result; screen:\n{pane.screen().decode(errors='replace')}")
+                fail(f"{shell} {case}: no result; screen:\n{pane.capture()}")
                 return
             with open(result, "rb") as f:
                 landed = f.read()[:-1]
             if landed != expected:
                 fail(f"{shell} {case}: in {landed!r}, expected {expected!r}")
-            if not planted and os.path.lexists(os.path.join(temp, SCRIPT_NAME)):
+            if not planted and os.path.lexists(os.path.join(temp, SCRIPT)):
                 fail(f"{shell} {case}: a jump script remains")
 
         for name in ODD_NAMES:
@@ -145,19 +93,18 @@ def run_shell(shell, root, command, env, temp, tree):
             os.chmod(fake, 0o755)
             jump("planted " + case, "multi", os.fsencode(start), prefix=f"DIRPICK_BIN='{fake}' ",
                  planted=True)
-            script = os.path.join(temp, SCRIPT_NAME)
+            script = os.path.join(temp, SCRIPT)
             if os.path.lexists(script):
                 os.remove(script)
     finally:
-        pane.close()
+        server.close()
 
 
 def main():
     if shutil.which("tmux") is None:
         print("tmux is missing: skipped")
         return SKIP
-    if not os.access(PICKER, os.X_OK):
-        print(f"no program at {PICKER!r}")
+    if missing_program(PICKER):
         return 1
     with tempfile.TemporaryDirectory(prefix="wrapper_test.") as root:
         tree = os.path.join(os.fsencode(root), b"tree")
@@ -171,7 +118,7 @@ def main():
         # bash: TEMP set (with a blank in it), the picker found on PATH.
         bash_temp = os.path.join(root, "bash temp")
         os.makedirs(bash_temp)
-        write_list(bash_temp, paths)
+        write_list(bash_temp, paths, ending=b"\n")
         bash_env = dict(base, TEMP=bash_temp, PATH=BIN_DIR + ":" + base["PATH"], PS1="$ ")
         run_shell("bash", root, ["bash", "--norc", "--noprofile", "-i"], bash_env, bash_temp,
                   tree)
@@ -183,18 +130,14 @@ def main():
             tmpdir = os.path.join(root, "tmpdir")
             zsh_temp = os.path.join(tmpdir, f"dirpick-{os.getuid()}")
             os.makedirs(zsh_temp, mode=0o700)
-            write_list(zsh_temp, paths)
+            write_list(zsh_temp, paths, ending=b"\n")
             zsh_env = dict(base, TMPDIR=tmpdir, DIRPICK_BIN=PICKER, PS1="%% ")
             run_shell("zsh", root, ["zsh", "-f", "-i"], zsh_env, zsh_temp, tree)
 
         for where in (os.path.join(root, "start"), root):
             if os.path.exists(os.path.join(where, "pwned")):
                 fail("a path became a command")
-    if failures:
-        print(f"{len(failures)} failure(s)")
-        return 1
-    print("all wrapper cases passed")
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

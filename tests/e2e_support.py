@@ -1,0 +1,325 @@
+"""What the end-to-end tests written in Python share: the built programs and the files they
+use, failure collection, polling, runs with a deadline, scratch directories with an active
+list, and tmux servers of the test's own whose screens are read back with their colours.
+
+The tests run as `python3 tests/NAME_test.py`; Python puts the script's own directory first
+on sys.path, so `import e2e_support` finds this file from any current directory.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+SKIP = 77  # the exit status that CTest counts as skipped
+BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
+SOURCE_DIR = os.environ.get("DIRPICK_SOURCE_DIR",
+                            os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PICKER = os.path.join(BIN_DIR, "dirpick")
+LOAD = os.path.join(BIN_DIR, "listload")
+STORE = os.path.join(BIN_DIR, "liststore")
+
+LIST = "Quor$5.00"
+SCRIPT = "Quor$5.bat"
+PROBE = "Dovazuzi.dat"
+OLD_SCRIPT = b"@echo off\r\ncd \"OLD\"\r\n"
+OLD_MTIME = 1_000_000_000
+DEADLINE = 120  # seconds for one program run; only a hang comes near it
+
+failures = []
+skipped = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message, flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    return condition
+
+
+def skip(case, reason):
+    skipped.append(case)
+    print(f"SKIP: {case}: {reason}", flush=True)
+
+
+def finish(note=""):
+    """The exit status of the test: 1 after any failure (the count and note printed), else 0."""
+    if failures:
+        print(f"{len(failures)} check(s) failed{note}")
+        return 1
+    print("PASS" + (f" (skipped: {', '.join(skipped)})" if skipped else ""))
+    return 0
+
+
+def missing_program(*programs):
+    """Reports the first program that is not there to run; True when one is missing."""
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            print(f"FAIL: no {program} (set DIRPICK_BIN_DIR)")
+            return True
+    return False
+
+
+def wait_for(condition, seconds=20, interval=0.05):
+    """Polls condition until it gives a true value; after the deadline, its last value."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def read_text(path):
+    """The file's text without surrounding blanks, or None when there is no file."""
+    data = read_bytes(path)
+    return None if data is None else data.decode().strip()
+
+
+def script_for(path):
+    """The jump script that changes to path (bytes)."""
+    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%") + b"\"\r\n"
+
+
+def write_list(directory, lines, ending=b"\r\n"):
+    """The active list in directory, one line for each of lines (bytes)."""
+    with open(os.path.join(directory, LIST), "wb") as f:
+        f.write(b"".join(line + ending for line in lines))
+
+
+def run(argv, env, cwd=None, prefix=(), stdin=subprocess.DEVNULL, preexec=None):
+    """Runs one program; gives (status, stdout, stderr), status None for a hang."""
+    try:
+        p = subprocess.run([*prefix, *argv], env=env, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=DEADLINE, preexec_fn=preexec)
+    except subprocess.TimeoutExpired:
+        return None, b"", b""
+    return p.returncode, p.stdout, p.stderr
+
+
+def check_quiet_run(case, result, report_names=()):
+    """Exit status 0, no signal, no hang, nothing printed. With report_names, stderr may hold
+    the built-in interpreter's reports of commands it could not carry out: every line names
+    one of report_names."""
+    status, out, err = result
+    if status is None:
+        return fail(f"{case}: hung (no end within {DEADLINE} s)")
+    check(status == 0, f"{case}: exit status {status} ({'signal ' + str(-status) if status < 0 else 'status'})")
+    check(out == b"", f"{case}: printed {out[:120]!r} on stdout")
+    if not report_names:
+        check(err == b"", f"{case}: printed {err[:200]!r} on stderr")
+        return
+    for line in err.decode(errors="replace").splitlines():
+        check(any(n in line for n in report_names), f"{case}: stderr line {line!r} is no interpreter report")
+
+
+def namespace_prefix():
+    """The command prefix that runs a program in a private mount namespace, or None."""
+    unshare = shutil.which("unshare")
+    if unshare is None or os.geteuid() != 0:
+        return None
+    prefix = (unshare, "-m", "--propagation", "private")
+    probe = run(["sh", "-c", "mount -t tmpfs none /mnt && test -w /mnt"],
+                {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin"}, prefix=prefix)
+    return prefix if probe[0] == 0 else None
+
+
+class Scratch:
+    """A private directory with TEMP inside it, removed by close()."""
+
+    path = "/usr/bin:/bin"  # PATH of the programs' environment
+
+    def __init__(self, prefix, temp_name="temp"):
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.temp = os.path.join(self.root, temp_name)
+        os.makedirs(self.temp)
+        self.list = os.path.join(self.temp, LIST)
+        self.script = os.path.join(self.temp, SCRIPT)
+
+    def env(self, **extra):
+        env = {"PATH": self.path, "TEMP": self.temp}
+        env.update(extra)
+        return env
+
+    def write(self, name, content):
+        with open(os.path.join(self.temp, name), "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.temp, name), "rb") as f:
+                return f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            return None
+
+    def names(self):
+        return sorted(os.listdir(self.temp))
+
+    def plant_old_script(self):
+        """An older jump script, with a modification time far in the past."""
+        self.write(SCRIPT, OLD_SCRIPT)
+        os.utime(self.script, (OLD_MTIME, OLD_MTIME))
+
+    def old_script_untouched(self):
+        try:
+            return read_bytes(self.script) == OLD_SCRIPT and os.stat(self.script).st_mtime == OLD_MTIME
+        except FileNotFoundError:
+            return False
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---- tmux -----------------------------------------------------------------------------
+
+def parse_screen(captured, width, height):
+    """Rows of (character, foreground, background) cells from `capture-pane -p -e` output,
+    each row padded to width with blanks and the rows to height. The colours are SGR codes
+    (30-37 and 90-97, 40-47 and 100-107), None for the default; cells never written are not
+    captured at all and count as blanks."""
+    rows, row, fg, bg = [], [], None, None
+    i = 0
+    while i < len(captured):
+        c = captured[i]
+        if c == "\x1b" and captured[i + 1:i + 2] == "[":
+            j = i + 2
+            while j < len(captured) and not ("@" <= captured[j] <= "~"):
+                j += 1
+            if j < len(captured) and captured[j] == "m":
+                params = [int(p or 0) for p in captured[i + 2:j].split(";")] or [0]
+                k = 0
+                while k < len(params):
+                    p = params[k]
+                    if p == 0:
+                        fg = bg = None
+                    elif p == 39:
+                        fg = None
+                    elif p == 49:
+                        bg = None
+                    elif 30 <= p <= 37 or 90 <= p <= 97:
+                        fg = p
+                    elif 40 <= p <= 47 or 100 <= p <= 107:
+                        bg = p
+                    elif p in (38, 48):
+                        k += 2 if params[k + 1:k + 2] == [5] else 4
+                    k += 1
+            i = j + 1
+            continue
+        if c == "\n":
+            rows.append(row)
+            row = []
+        else:
+            row.append((c, fg, bg))
+        i += 1
+    if row:
+        rows.append(row)
+    rows += [[] for _ in range(height - len(rows))]
+    return [r + [(" ", None, None)] * (width - len(r)) for r in rows]
+
+
+def row_text(cells):
+    return "".join(cell[0] for cell in cells)
+
+
+class Tmux:
+    """A tmux server of the test's own, its socket in directory; close() ends it."""
+
+    def __init__(self, directory, name="tmux"):
+        self.directory = directory
+        self.socket = os.path.join(directory, name + ".sock")
+        self.count = 0
+
+    def run(self, *args, check=True):
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], check=check,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode(errors="replace")
+
+    def session(self, command, width=80, height=25, name=None):
+        """A detached session running command: a shell command line, or a list of arguments
+        run as they are."""
+        self.count += 1
+        return Session(self, name or f"s{self.count}", command, width, height)
+
+    def recorded(self, run_line, width=80, height=25):
+        """A session whose sh records around run_line the tty modes (stty -g, in the files
+        before and after) and its exit status (rc), then stays. run_line may name the
+        directory of these files as "$out". Gives (session, that directory)."""
+        out = os.path.join(self.directory, f"pane{self.count + 1}")
+        os.mkdir(out)
+        path = os.path.join(out, "run.sh")
+        with open(path, "w") as f:
+            f.write(f"out='{out}'\n"
+                    f"stty -g > \"$out/before\"\n"
+                    f"{run_line}\n"
+                    f"echo $? > \"$out/rc\"\n"
+                    f"stty -g > \"$out/after\"\n"
+                    f"exec sleep 600\n")
+        return self.session(f"sh '{path}'", width, height), out
+
+    def close(self):
+        self.run("kill-server", check=False)
+
+
+def exit_status(out):
+    """The exit status that a recorded session wrote, as text, or None before it ends."""
+    return read_text(os.path.join(out, "rc"))
+
+
+def tty_modes(out):
+    """The tty modes that a recorded session read before its run line and after it (waited for)."""
+    after = wait_for(lambda: read_text(os.path.join(out, "after")))
+    return read_text(os.path.join(out, "before")), after
+
+
+class Session:
+    """One session of a Tmux server."""
+
+    def __init__(self, server, name, command, width, height):
+        self.server = server
+        self.name = name
+        self.width = width
+        self.height = height
+        command = [command] if isinstance(command, str) else list(command)
+        self.tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height), *command)
+
+    def tmux(self, *args):
+        return self.server.run(*args)
+
+    def keys(self, *names):
+        self.tmux("send-keys", "-t", self.name, *names)
+
+    def type(self, text):
+        """Types text literally, then Enter."""
+        self.tmux("send-keys", "-t", self.name, "-l", text)
+        self.keys("Enter")
+
+    def capture(self, *options):
+        return self.tmux("capture-pane", "-p", *options, "-t", self.name)
+
+    def screen(self):
+        """The cells of the pane (see parse_screen)."""
+        return parse_screen(self.capture("-e", "-N"), self.width, self.height)
+
+    def text(self):
+        return [row_text(r) for r in self.screen()]
+
+    def display(self, format):
+        return self.tmux("display", "-p", "-t", self.name, format).strip()
+
+    def resize(self, width, height):
+        self.tmux("resize-window", "-t", self.name, "-x", str(width), "-y", str(height))
+
+    def close(self):
+        self.server.run("kill-session", "-t", self.name, check=False)
