@@ -286,11 +286,13 @@ def test_read_only_temp():
 
 # TEMP unset or empty puts the programs' own paths at the root directory ("\Quor$5.00" is
 # /Quor$5.00). These runs happen in a chroot whose root is a scratch directory, with /usr
-# and the programs bound read-only into it, inside a private mount namespace: the
-# machine's real root directory is never touched.
+# and the programs bound read-only into it and a /proc of its own (sanitizer builds read
+# it at exit), inside a private mount namespace: the machine's real root directory is
+# never touched.
 CHROOT = ('set -e; r=$1; b=$2; shift 2\n'
           'mount --bind /usr "$r/usr"; mount -o remount,bind,ro "$r/usr"\n'
           'mount --bind "$b" "$r/prog"; mount -o remount,bind,ro "$r/prog"\n'
+          'mount -t proc proc "$r/proc"\n'
           'exec chroot "$r" "$@"\n')
 
 
@@ -302,7 +304,7 @@ def test_temp_unset_or_empty():
         print(f"-- TEMP {case}", flush=True)
         root = tempfile.mkdtemp(prefix="dirpick-root-")
         try:
-            for d in ("usr", "prog"):
+            for d in ("usr", "prog", "proc"):
                 os.mkdir(os.path.join(root, d))
             for link, target in (("bin", "usr/bin"), ("lib", "usr/lib"), ("lib64", "usr/lib64")):
                 os.symlink(target, os.path.join(root, link))
@@ -330,7 +332,7 @@ def test_temp_unset_or_empty():
                           report_names=(PROBE,) if temp is None else ())
             check(snapshot(root) == before, f"TEMP {case}: the list tools changed the root directory")
         finally:
-            for d in ("usr", "prog"):
+            for d in ("usr", "prog", "proc"):
                 if os.path.ismount(os.path.join(root, d)):
                     fail(f"TEMP {case}: {d} still mounted; scratch root {root} left in place")
                     return
