@@ -1,5 +1,6 @@
 #include "system_services.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ struct AlignedDelete {
   void operator()(char* p) const { ::operator delete[](p, kReadAlignment); }
 };
 
+struct RemovedCrsDelete {
+  void operator()(std::uint32_t* p) const { ::operator delete[](p); }
+};
+
 bool appendBytes(Text& destination, const char* data, std::size_t count) {
   try {
     destination.append(data, count);
@@ -46,11 +51,33 @@ struct SystemServices::OpenFile {
   std::FILE* stream = nullptr;
   bool input = false;
   std::int64_t sizeAtOpen = 0;
-  std::int64_t position = 0;  // bytes handed out as lines, line ends included
+  std::int64_t position = 0;  // file bytes handed out as lines, line ends included
   std::unique_ptr<char[], AlignedDelete> buffer;
   std::size_t begin = 0;  // unread bytes are buffer[begin, end)
   std::size_t end = 0;
   bool streamEnded = false;  // a read has met the end of the data
+  // The buffer holds the file's bytes as the platform's text mode gives them, which may be
+  // fewer: the counted position is in bytes of the file, so a file that grows while it is
+  // read still ends at its size at open.
+  platform::TextReadState text;
+  std::int64_t bufferStart = 0;  // the file byte where buffer[0] begins
+  std::unique_ptr<std::uint32_t[], RemovedCrsDelete> removedCrs;  // see platform::readText
+  std::size_t removedCount = 0;
+  std::size_t removedBefore = 0;  // removedCrs entries below begin
+
+  // The file byte where buffer[index] begins.
+  std::int64_t fileOffset(std::size_t index) const {
+    const std::uint32_t* removed = removedCrs.get();
+    const auto below = std::lower_bound(removed, removed + removedCount, index) - removed;
+    return bufferStart + static_cast<std::int64_t>(index) + below;
+  }
+
+  // Takes count buffered bytes as read.
+  void consume(std::size_t count) {
+    begin += count;
+    while (removedBefore < removedCount && removedCrs[removedBefore] < begin) ++removedBefore;
+    position = bufferStart + static_cast<std::int64_t>(begin + removedBefore);
+  }
   // An output file is written under a name of its own beside its target and takes the
   // target's place only when complete, so a write cut short (a full disk, a file size limit)
   // leaves the older file as it was.
@@ -140,13 +167,18 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         errorNumber_ = kInvalidRequest;
         return;
       }
-      file->stream = platform::reopenAsText(native, file->stream);
-      if (file->stream == nullptr) {
+      if (!platform::rewindInput(file->stream)) {
+        std::fclose(file->stream);
         errorNumber_ = kFileNotFound;
         return;
       }
       file->buffer.reset(static_cast<char*>(::operator new[](kReadBuffer, kReadAlignment, std::nothrow)));
-      if (!file->buffer) {
+      const std::size_t removedLimit = platform::removedCrLimit(kReadBuffer);
+      if (removedLimit > 0) {
+        file->removedCrs.reset(
+            static_cast<std::uint32_t*>(::operator new[](removedLimit * sizeof(std::uint32_t), std::nothrow)));
+      }
+      if (!file->buffer || (removedLimit > 0 && !file->removedCrs)) {
         std::fclose(file->stream);
         errorNumber_ = kInvalidRequest;
         return;
@@ -176,10 +208,13 @@ void SystemServices::openOutput(const Text& path, int fileNumber) { open(path, f
 
 bool SystemServices::refill(OpenFile& file) {
   if (file.streamEnded) return false;
+  file.bufferStart += static_cast<std::int64_t>(file.end + file.removedCount);
   file.begin = 0;
-  file.end = std::fread(file.buffer.get(), 1, kReadBuffer, file.stream);
-  // Only a read that gives nothing counts as the end: a short read may just be the text
-  // mode's translation.
+  file.removedBefore = 0;
+  file.end = platform::readText(file.stream, file.buffer.get(), kReadBuffer, file.text, file.removedCrs.get(),
+                                file.removedCount);
+  // Only a read that gives nothing counts as the end: a short read may end where the file
+  // ended at that moment, and it may yet grow up to its size at open.
   if (file.end == 0) file.streamEnded = true;
   return file.end > 0;
 }
@@ -203,9 +238,7 @@ void SystemServices::readInputLine(OpenFile& file, Text& destination) {
     const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', available));
     const std::size_t taken = lineFeed != nullptr ? static_cast<std::size_t>(lineFeed - start) : available;
     if (!lost && !appendBytes(destination, start, taken)) lost = true;
-    const std::size_t consumed = taken + (lineFeed != nullptr ? 1 : 0);
-    file.begin += consumed;
-    file.position += static_cast<std::int64_t>(consumed);
+    file.consume(taken + (lineFeed != nullptr ? 1 : 0));
     if (lineFeed != nullptr) break;
   }
   // Dropped here: the CR before an LF, or the CR that is the file's very last byte.
@@ -231,27 +264,37 @@ void SystemServices::scanLines(int fileNumber, LineBlockVisitor& visitor) {
   Text single;
   while (!atEnd(fileNumber)) {
     OpenFile& file = *slot(fileNumber);
-    const char* start = file.buffer.get() + file.begin;
-    const std::size_t available = file.end - file.begin;
-    const std::int64_t beforeSize = file.sizeAtOpen - file.position;  // > 0 here
+    const char* const buffer = file.buffer.get();
+    const char* start = buffer + file.begin;
     // The buffered whole lines that the read loop would still take: every line that begins
-    // before the size at open.
-    const char* last = nullptr;
-    if (beforeSize >= static_cast<std::int64_t>(available)) {
-      for (const char* p = start + available; p > start; --p) {
+    // before the size at open, so every line up to the one holding the last buffered byte
+    // that begins there (buffer[file.begin] does: the file is not at its end).
+    std::size_t lastBefore = file.end - 1;
+    if (file.bufferStart + static_cast<std::int64_t>(file.end + file.removedCount) > file.sizeAtOpen) {
+      std::size_t low = file.begin;
+      std::size_t high = file.end;  // fileOffset(low) < sizeAtOpen <= fileOffset(high), if in the buffer
+      while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (file.fileOffset(middle) < file.sizeAtOpen) {
+          low = middle;
+        } else {
+          high = middle;
+        }
+      }
+      lastBefore = low;
+    }
+    const char* last = static_cast<const char*>(std::memchr(buffer + lastBefore, '\n', file.end - lastBefore));
+    if (last == nullptr) {
+      for (const char* p = buffer + lastBefore; p > start; --p) {
         if (p[-1] == '\n') {
           last = p - 1;
           break;
         }
       }
-    } else {
-      const auto from = static_cast<std::size_t>(beforeSize - 1);
-      last = static_cast<const char*>(std::memchr(start + from, '\n', available - from));
     }
     if (last != nullptr) {
       const auto size = static_cast<std::size_t>(last - start) + 1;
-      file.begin += size;
-      file.position += static_cast<std::int64_t>(size);
+      file.consume(size);
       errorNumber_ = kSuccess;
       visitor.lines(start, size);
       continue;

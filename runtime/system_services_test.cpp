@@ -72,14 +72,36 @@ TEST_F(SystemServicesTest, BlockScanGivesTheLinesOfTheReadLoopOnRandomBytes) {
   }
 }
 
+// The size at open is counted in bytes of the file, a CR LF pair as two: the lines read are
+// those that begin before it, the last of them read to its LF even past it.
 TEST_F(SystemServicesTest, ReadingStopsAtTheSizeAtOpen) {
-  const Text file = write("grows", "a\r\nb\r\n");
-  for (bool scan : {false, true}) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "a\r\nb\r\n";
-    SystemServices s;
-    s.openInput(file, 1);
-    std::ofstream(file, std::ios::binary | std::ios::app) << "c\r\n";
-    EXPECT_EQ(scan ? scanAll(s, 1) : readAll(s, 1), (Lines{"a", "b"}));
+  Text manyLines;  // over two read buffers
+  Lines manyExpected;
+  for (int i = 0; i < 60000; ++i) {
+    manyLines += "dir\r\n";
+    manyExpected.emplace_back("dir");
+  }
+  struct Case {
+    const char* name;
+    Text atOpen;
+    Text appended;
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole lines", "a\r\nb\r\n", "c\r\n", {"a", "b"}},
+      {"a CR as the last byte at open", "a\r", "\nb\r\n", {"a"}},
+      {"a line cut short at open", "a\r\nb", "c\r\nd\r\n", {"a", "bc"}},
+      {"many lines", manyLines, "c\r\nd\r\n", manyExpected},
+  };
+  const Text file = path("grows");
+  for (const Case& c : cases) {
+    for (bool scan : {false, true}) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.atOpen;
+      SystemServices s;
+      s.openInput(file, 1);
+      std::ofstream(file, std::ios::binary | std::ios::app) << c.appended;
+      EXPECT_EQ(scan ? scanAll(s, 1) : readAll(s, 1), c.expected) << c.name << (scan ? ", scanned" : "");
+    }
   }
 }
 

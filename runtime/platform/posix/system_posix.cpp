@@ -75,14 +75,19 @@ bool measureSize(std::FILE* stream, std::int64_t& size) {
   return true;
 }
 
-std::FILE* reopenAsText(const Text&, std::FILE* stream) {
-  // Text mode is binary mode here; reopening by name would only look the path up again.
-  if (fseeko(stream, 0, SEEK_SET) != 0) {
-    std::fclose(stream);
-    return nullptr;
-  }
+bool rewindInput(std::FILE* stream) {
+  if (fseeko(stream, 0, SEEK_SET) != 0) return false;
   std::clearerr(stream);
-  return stream;
+  return true;
+}
+
+std::size_t removedCrLimit(std::size_t) { return 0; }
+
+// Text mode is binary mode here.
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState&, std::uint32_t*,
+                     std::size_t& removedCount) {
+  removedCount = 0;
+  return std::fread(buffer, 1, capacity, stream);
 }
 
 int removeFile(const Text& nativePath) {

@@ -2,6 +2,8 @@
 // input files, and one environment variable whatever the case of its name.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "system_services.h"
@@ -11,7 +13,33 @@
 namespace {
 
 using system_services_testing::LineCase;
+using system_services_testing::Lines;
 using SystemServicesWin32Test = system_services_testing::SystemServicesTest;
+
+constexpr std::size_t kReadBuffer = 128 * 1024;
+
+// The lines of a file as the C run-time's text mode and then the line rules cut them: the
+// data ends at the first Ctrl-Z, a CR directly before an LF goes, a line ends at LF, a CR
+// before the LF or as the data's last byte is dropped.
+Lines textModeLines(const Text& file) {
+  Text data = file.substr(0, file.find('\x1A'));
+  Text text;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    text.push_back(data[i]);
+  }
+  Lines lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t lineFeed = text.find('\n', from);
+    const std::size_t to = lineFeed == Text::npos ? text.size() : lineFeed;
+    Text line = text.substr(from, to - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    from = to + 1;
+  }
+  return lines;
+}
 
 // Text mode turns CR LF into LF and ends the data at Ctrl-Z; then the line rules apply.
 TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
@@ -19,8 +47,73 @@ TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
       {"CR CR LF loses both CR bytes", "a\r\r\nb", {"a", "b"}},
       {"Ctrl-Z ends the file", "\xE9\x1A\xFF\n", {"\xE9"}},
       {"Ctrl-Z after a whole line", "a\r\n\032b\r\n", {"a"}},
+      {"Ctrl-Z first", "\032a\r\n", {}},
+      {"a CR before Ctrl-Z is the data's last byte", "a\r\032b\r\n", {"a"}},
+      {"CR CR at the end", "a\r\r", {"a\r"}},
   };
   expectLineRules(cases);
+}
+
+// The file is read in blocks of the read buffer's size: a CR at the end of one block keeps or
+// loses its place by the first byte of the next.
+TEST_F(SystemServicesWin32Test, TextModeAcrossTheReadBuffer) {
+  const Text full(kReadBuffer - 1, 'x');  // the next byte is the block's last
+  const std::vector<LineCase> cases = {
+      {"CR LF split", full + "\r\ny\r\n", {full, "y"}},
+      {"CR CR LF split after the first CR", full.substr(1) + "\r\r\ny", {full.substr(1), "y"}},
+      {"CR CR LF split after the second CR", full + "\r\r\ny", {full, "y"}},
+      {"a lone CR at the block's end", full + "\ry\r\n", {full + "\ry"}},
+      {"a CR at the block's end before Ctrl-Z", full + "\r\032y\r\n", {full}},
+      {"a CR as the file's last byte at the block's end", full + "\r", {full}},
+      {"a CR as the file's last byte just past the block", full + "y\r", {full + "y"}},
+      {"Ctrl-Z in the second block", full + "\r\n" + full + "\r\n\032y\r\n", {full, full}},
+      {"empty lines over two blocks", Text(3 * kReadBuffer, '\r') + "\n", {Text(3 * kReadBuffer - 2, '\r')}},
+  };
+  expectLineRules(cases);
+  std::vector<LineCase> crLfLines = {{"CR LF lines over two blocks", "", {}}};
+  for (std::size_t i = 0; i < kReadBuffer; ++i) {
+    crLfLines[0].bytes += "\r\n";
+    crLfLines[0].expected.emplace_back();
+  }
+  expectLineRules(crLfLines);
+}
+
+TEST_F(SystemServicesWin32Test, ReadingGivesTheTextModeLinesOnRandomBytes) {
+  std::mt19937 rng(7);
+  const Text alphabet("ab\r\n\r\r\\", 7);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t size = (round % 3) * kReadBuffer + rng() % 300;
+    Text bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(alphabet[rng() % alphabet.size()]);
+    if (round % 4 == 3) bytes.insert(rng() % (bytes.size() + 1), 1, '\x1A');
+    const Lines expected = textModeLines(bytes);
+    const Text file = write("random", bytes);
+    SystemServices s;
+    s.openInput(file, 1);
+    ASSERT_EQ(readAll(s, 1), expected) << round;
+    s.close(1);
+    s.openInput(file, 1);
+    ASSERT_EQ(scanAll(s, 1), expected) << round;
+    s.close(1);
+  }
+}
+
+// The size at open counts every CR that the text mode takes away.
+TEST_F(SystemServicesWin32Test, AFileThatGrowsEndsAtItsSizeAtOpen) {
+  const Text file = path("grows");
+  for (bool scan : {false, true}) {
+    Text atOpen;
+    Lines expected;
+    for (int i = 0; i < 30000; ++i) {  // 150000 bytes, 120000 as the text mode gives them
+      atOpen += "\r\r\nd\n";
+      expected.insert(expected.end(), {"", "d"});
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << atOpen;
+    SystemServices s;
+    s.openInput(file, 1);
+    std::ofstream(file, std::ios::binary | std::ios::app) << Text(70000, '\n');
+    EXPECT_EQ(scan ? scanAll(s, 1) : readAll(s, 1), expected) << (scan ? "scanned" : "read");
+  }
 }
 
 TEST(SystemServicesWin32Environment, NamesDifferingInCaseAreOneVariable) {
