@@ -1,41 +1,20 @@
 // What the match collection does differently on POSIX: a slash ends a last component as a
 // backslash does, and a list is read as binary, so of CR CR LF only the CR before the LF goes.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
-#include "match_collection.h"
-#include "test_support.h"
+#include "match_collection_testing.h"
 
 namespace {
 
-// The matches of term in an active list of the given bytes, by the block scan; the plain
-// loop must give the same.
-std::vector<Text> collected(const Text& list, const Text& term) {
-  test_support::TemporaryDirectory dir("match_collection_test");
-  EXPECT_FALSE(dir.path().empty());
-  test_support::ScopedEnvironment temp("TEMP", dir.path());
-  std::ofstream(std::filesystem::path(dir.path()) / "Quor$5.00", std::ios::binary) << list;
-  picker::MatchTable fast;
-  picker::MatchTable plain;
-  {
-    SystemServices services;
-    services.setArguments({term});
-    picker::collectMatches(services, fast);
+class MatchCollectionPlatform : public MatchCollectionTest {
+ protected:
+  std::vector<Text> collected(const Text& list, const Text& term) {
+    writeList(list);
+    return matches(collect({term}));
   }
-  {
-    SystemServices services;
-    services.setArguments({term});
-    picker::collectMatchesLineByLine(services, plain);
-  }
-  EXPECT_EQ(fast.matchCount, plain.matchCount) << term;
-  EXPECT_EQ(fast.slots, plain.slots) << term;
-  return std::vector<Text>(fast.slots.begin(), fast.slots.begin() + fast.matchCount);
-}
+};
 
-TEST(MatchCollectionPlatform, SlashEndsAComponent) {
+TEST_F(MatchCollectionPlatform, SlashEndsAComponent) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -53,7 +32,7 @@ TEST(MatchCollectionPlatform, SlashEndsAComponent) {
   EXPECT_EQ(picker::lastComponent("/"), "");
 }
 
-TEST(MatchCollectionPlatform, ListsAreReadAsBinary) {
+TEST_F(MatchCollectionPlatform, ListsAreReadAsBinary) {
   EXPECT_EQ(collected("C:\\x\r\r\n", "x\r"), std::vector<Text>{"C:\\x\r"});
   EXPECT_EQ(collected("C:\\a\x1A\\b\r\n", "b"), std::vector<Text>{"C:\\a\x1A\\b"});
 }

@@ -8,50 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "match_collection_testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using picker::MatchTable;
-
-class MatchCollectionTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
-
-  void writeList(const Text& bytes) const {
-    std::ofstream out(dir_ / "Quor$5.00", std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
-  // Collects with both the block scan and the plain loop; they must agree exactly.
-  MatchTable collect(const std::vector<Text>& arguments) {
-    MatchTable fast;
-    MatchTable plain;
-    {
-      SystemServices s;
-      s.setArguments(arguments);
-      picker::collectMatches(s, fast);
-      EXPECT_TRUE(s.atEnd(1)) << "file number 1 must be free again";
-    }
-    {
-      SystemServices s;
-      s.setArguments(arguments);
-      picker::collectMatchesLineByLine(s, plain);
-    }
-    EXPECT_EQ(fast.matchCount, plain.matchCount);
-    EXPECT_EQ(fast.slots, plain.slots);
-    return fast;
-  }
-
-  static std::vector<Text> matches(const MatchTable& table) {
-    return std::vector<Text>(table.slots.begin(), table.slots.begin() + table.matchCount);
-  }
-
-  test_support::TemporaryDirectory scratch_{"match_collection_test"};
-  fs::path dir_{scratch_.path()};
-  test_support::ScopedEnvironment temp_{"TEMP", scratch_.path()};
-};
 
 struct TermCase {
   std::vector<Text> arguments;

@@ -1,42 +1,21 @@
 // What the match collection does differently on Windows: only a backslash ends a last
 // component (a slash is an ordinary byte of the name), and a list is read in the C
 // run-time's text mode, which turns CR LF into LF and ends the data at Ctrl-Z.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
-#include "match_collection.h"
-#include "test_support.h"
+#include "match_collection_testing.h"
 
 namespace {
 
-// The matches of term in an active list of the given bytes, by the block scan; the plain
-// loop must give the same.
-std::vector<Text> collected(const Text& list, const Text& term) {
-  test_support::TemporaryDirectory dir("match_collection_test");
-  EXPECT_FALSE(dir.path().empty());
-  test_support::ScopedEnvironment temp("TEMP", dir.path());
-  std::ofstream(std::filesystem::path(dir.path()) / "Quor$5.00", std::ios::binary) << list;
-  picker::MatchTable fast;
-  picker::MatchTable plain;
-  {
-    SystemServices services;
-    services.setArguments({term});
-    picker::collectMatches(services, fast);
+class MatchCollectionPlatform : public MatchCollectionTest {
+ protected:
+  std::vector<Text> collected(const Text& list, const Text& term) {
+    writeList(list);
+    return matches(collect({term}));
   }
-  {
-    SystemServices services;
-    services.setArguments({term});
-    picker::collectMatchesLineByLine(services, plain);
-  }
-  EXPECT_EQ(fast.matchCount, plain.matchCount) << term;
-  EXPECT_EQ(fast.slots, plain.slots) << term;
-  return std::vector<Text>(fast.slots.begin(), fast.slots.begin() + fast.matchCount);
-}
+};
 
-TEST(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
+TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -54,7 +33,7 @@ TEST(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
   EXPECT_EQ(picker::lastComponent("/"), "/");
 }
 
-TEST(MatchCollectionPlatform, ListsAreReadInTextMode) {
+TEST_F(MatchCollectionPlatform, ListsAreReadInTextMode) {
   EXPECT_EQ(collected("C:\\x\r\r\n", "x\r"), std::vector<Text>{});
   EXPECT_EQ(collected("C:\\x\r\r\n", "x"), std::vector<Text>{"C:\\x"});
   EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "b"), std::vector<Text>{});
