@@ -6,6 +6,13 @@
 
 #include "platform.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define DIRPICK_HAVE_SSE2 1
+#else
+#define DIRPICK_HAVE_SSE2 0
+#endif
+
 namespace picker {
 
 namespace {
@@ -114,6 +121,24 @@ class BlockMatcher final : public LineBlockVisitor {
   // kNone when there is none before the end.
   std::size_t nextCandidate(const unsigned char* s, std::size_t size, std::size_t at) const {
     const std::size_t last = term_.size() - 1;
+#if DIRPICK_HAVE_SSE2
+    // Sixteen places at a time where the processor has SSE2 (every x86-64 one).
+    {
+      const __m128i firstMask = _mm_set1_epi8(static_cast<char>(firstMask_ & 0xFF));
+      const __m128i firstByte = _mm_set1_epi8(static_cast<char>(firstByte_));
+      const __m128i secondMask = _mm_set1_epi8(static_cast<char>(secondMask_ & 0xFF));
+      const __m128i secondByte = _mm_set1_epi8(static_cast<char>(secondByte_));
+      while (at + last + 16 <= size) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + first_));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + second_));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
+                                           _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+        at += 16;
+      }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       while (at + last + 8 <= size) {
         const std::uint64_t mask = zeroBytes((load(s + at + first_) & firstMask_) ^ firstWord_) &

@@ -1,0 +1,54 @@
+// Match collection: the block scan gives exactly the matches of the plain line-by-line loop
+// (every line read with readLine, upper-cased, cut after its last separator, searched) for
+// any term and any list. Input: one byte giving the term's length, the term, then the list.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "match_collection.h"
+
+namespace {
+
+const std::string& scratchDirectory() {
+  static const std::string path = [] {
+    char dir[] = "/tmp/collect-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    if (setenv("TEMP", dir, 1) != 0) std::abort();
+    return std::string(dir);
+  }();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t termLength = data[0] % 12;
+  if (termLength > size - 1) termLength = size - 1;
+  const Text term(reinterpret_cast<const char*>(data + 1), termLength);
+  {
+    std::FILE* f = std::fopen((scratchDirectory() + "/Quor$5.00").c_str(), "wb");
+    if (f == nullptr) std::abort();
+    const size_t listSize = size - 1 - termLength;
+    if (listSize != 0 && std::fwrite(data + 1 + termLength, 1, listSize, f) != listSize) std::abort();
+    std::fclose(f);
+  }
+  static picker::MatchTable fast;
+  static picker::MatchTable plain;
+  {
+    SystemServices services;
+    services.setArguments({term});
+    picker::collectMatches(services, fast);
+  }
+  {
+    SystemServices services;
+    services.setArguments({term});
+    picker::collectMatchesLineByLine(services, plain);
+  }
+  if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+  return 0;
+}
