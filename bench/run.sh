@@ -76,7 +76,7 @@ printf 'true %.2f ms  collect_bench %.2f ms  ratio %s\n' \
   "$(awk -v s="$(median 0 "$json")" 'BEGIN{print s*1000}')" \
   "$(awk -v s="$(median 1 "$json")" 'BEGIN{print s*1000}')" \
   "$(ratio "$(median 1 "$json")" "$(median 0 "$json")")"
-if [ -x "$BIN/dirpick" ] || cmake --build "$BUILD" --target dirpick >/dev/null 2>&1; then
+if cmake --build "$BUILD" --target dirpick >/dev/null 2>&1; then
   TEMP=$empty hyperfine -N -w 20 -r 300 --export-json "$json" "true" "$BIN/dirpick x" >/dev/null 2>&1 &&
     printf 'dirpick on an empty list: ratio to true %s\n' "$(ratio "$(median 1 "$json")" "$(median 0 "$json")")" || true
 fi
