@@ -26,9 +26,8 @@ void clearTable(MatchTable& table) {
 
 Text activeListPath(SystemServices& services) { return services.environment("temp") + kActiveListName; }
 
-// The per-line steps of the read loop over whole blocks of lines: each line is cut at its
-// last separator and its last component searched in place, upper-cased on the fly, so a
-// line is neither copied nor upper-cased unless it is stored.
+// The per-line steps of the read loop over whole blocks of lines, done in place: bytes are
+// folded to upper case as they are compared, and a line is copied only when it is stored.
 class BlockMatcher final : public LineBlockVisitor {
  public:
   BlockMatcher(MatchTable& table, const Text& term) : table_(table), term_(term) {
@@ -74,8 +73,8 @@ class BlockMatcher final : public LineBlockVisitor {
 
   // For a term without CR, LF or separator: find its occurrences in the block (folded), and
   // take a line when an occurrence has no separator behind it before the line end, which
-  // puts it in the last component. Most lines hold no occurrence and are passed over eight
-  // bytes at a time.
+  // puts it in the last component. Most lines hold no occurrence and are passed over
+  // sixteen or eight bytes at a time.
   void byOccurrence(const char* data, std::size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     const std::size_t m = term_.size();

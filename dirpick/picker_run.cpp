@@ -7,11 +7,13 @@
 namespace picker {
 
 Text jumpScriptCdLine(const Text& path) {
-  // cmd reads a lone % in a batch file as the start of a variable; %% is a literal %.
+  // cmd reads a lone % in a batch file as the start of a variable; %% is a literal %. A
+  // quote written twice closes and reopens the quoted path at once, so no quote of the path
+  // can end it and let & | < > after it start a command.
   Text line = "cd \"";
   for (char c : path) {
     line += c;
-    if (c == '%') line += '%';
+    if (c == '%' || c == '"') line += c;
   }
   line += '"';
   return line;

@@ -14,7 +14,8 @@ inline const Text kJumpScriptName = "\\Quor$5.bat";
 inline const Text kDeleteCommand = "if exist \"%TEMP%\\Quor$5.BAT\" del \"%TEMP%\\Quor$5.BAT\"";
 
 /// The second line of the jump script for path: cd "path", every % written as %% (the
-/// batch-file form of a literal %), every other byte as it stands.
+/// batch-file form of a literal %) and every " as "" (so the path stays quoted to its end),
+/// every other byte as it stands.
 Text jumpScriptCdLine(const Text& path);
 
 /// Writes the two lines of the jump script for path, replacing an older one. When the file

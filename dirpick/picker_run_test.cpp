@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercent) {
+TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercentAndQuote) {
   struct Case {
     Text path;
     Text line;
@@ -29,6 +29,9 @@ TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercent) {
       {"C:\\%PATH%\\a%%b", "cd \"C:\\%%PATH%%\\a%%%%b\""},
       {"/home/u/$x `y` 'q' \t\xC3\xA9", "cd \"/home/u/$x `y` 'q' \t\xC3\xA9\""},
       {"", "cd \"\""},
+      // A quote of the path never ends the quoted text, so & after it starts no command.
+      {"C:\\x\" & del C:\\y & \"", "cd \"C:\\x\"\" & del C:\\y & \"\"\""},
+      {"\"", "cd \"\"\"\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jumpScriptCdLine(c.path), c.line) << c.path;
 }

@@ -1,7 +1,6 @@
 #include "console_terminal.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace console {
 
@@ -178,18 +177,18 @@ void ConsoleTerminal::printToConsole(const Text& text) {
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
   }
 
-  std::vector<uint8_t> run;
-  run.reserve(kMaxRun);
+  uint8_t run[kMaxRun];
+  int runSize = 0;
   bool movedAfterWrite = false;
   auto flush = [&] {
-    if (run.empty()) return;
-    writeRun(p, run.data(), static_cast<int>(run.size()));
-    run.clear();
+    if (runSize == 0) return;
+    writeRun(p, run, runSize);
+    runSize = 0;
     movedAfterWrite = false;
   };
   auto gather = [&](uint8_t b) {
-    if (static_cast<int>(run.size()) == kMaxRun) flush();
-    run.push_back(b);
+    if (runSize == kMaxRun) flush();
+    run[runSize++] = b;
   };
 
   for (const char c : text) {
@@ -204,7 +203,7 @@ void ConsoleTerminal::printToConsole(const Text& text) {
         movedAfterWrite = true;
         break;
       case 9: {
-        const int column = (p.x + static_cast<int>(run.size())) % (p.right + 1);
+        const int column = (p.x + runSize) % (p.right + 1);
         for (int n = 8 - column % 8; n > 0; --n) gather(' ');
         break;
       }
@@ -242,7 +241,7 @@ void ConsoleTerminal::printToConsole(const Text& text) {
 }
 
 void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
-  std::vector<Cell> cells;
+  Cell cells[kMaxRun];  // count is at most one gathering
   while (count > 0) {
     if (p.x > p.right) {  // the buffer got narrower than the cached width
       p.x = 0;
@@ -250,10 +249,9 @@ void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
     }
     const int n = std::min(count, p.right - p.x + 1);
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
-    cells.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) cells[i] = Cell{bytes[i], p.attributes};
     Rect region{s16(p.x), s16(p.y), s16(p.x + n - 1), s16(p.y)};
-    if (!console_.writeConsoleOutputA(output_, cells.data(), {s16(n), 1}, {0, 0}, region)) return;
+    if (!console_.writeConsoleOutputA(output_, cells, {s16(n), 1}, {0, 0}, region)) return;
     bytes += n;
     count -= n;
     p.x += n;

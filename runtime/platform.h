@@ -61,16 +61,12 @@ int removeFile(const Text& nativePath);
 /// POSIX a slash too.
 bool isComponentSeparator(unsigned char c);
 
-/// Opens a file for binary writing, created or cut to length 0. On POSIX a symbolic link at
-/// that name is never followed (the open fails). nullptr on failure.
-std::FILE* openForWriting(const Text& nativePath);
-
 /// Opens a new file for binary writing beside target: in its directory, under a name of its
 /// own, created exclusively (never an existing file or a link; mode 0666 less the umask on
 /// POSIX). Its name goes to temporaryPath; replaceFile later puts it in target's place.
 /// Refused (nullptr) when target is a directory and, on POSIX, when it is a symbolic link.
-/// On POSIX a device or FIFO at target is opened itself, as openForWriting does, with
-/// temporaryPath left empty: renaming over it would put a regular file in its place. The
+/// On POSIX a device or FIFO at target is opened itself (never waiting for a FIFO's reader),
+/// with temporaryPath left empty: renaming over it would put a regular file in its place. The
 /// first call on POSIX ignores SIGXFSZ for the process, so a write beyond a file size limit
 /// fails (EFBIG) instead of ending it. nullptr on failure, with nothing created.
 std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath);

@@ -162,6 +162,8 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         errorNumber_ = kFileNotFound;
         return;
       }
+      // A stream's buffer may be set only before any other operation on it.
+      std::setvbuf(file->stream, nullptr, _IOFBF, kStreamBuffer);
       if (!platform::measureSize(file->stream, file->sizeAtOpen)) {
         std::fclose(file->stream);
         errorNumber_ = kInvalidRequest;
@@ -190,6 +192,7 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         errorNumber_ = kFileNotFound;
         return;
       }
+      std::setvbuf(file->stream, nullptr, _IOFBF, kStreamBuffer);
     }
   } catch (...) {
     if (file->stream != nullptr) std::fclose(file->stream);
@@ -197,7 +200,6 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
     errorNumber_ = kInvalidRequest;
     return;
   }
-  std::setvbuf(file->stream, nullptr, _IOFBF, kStreamBuffer);
   files_[static_cast<std::size_t>(fileNumber - 1)] = std::move(file);
   errorNumber_ = kSuccess;
 }
@@ -261,6 +263,8 @@ void SystemServices::readLine(int fileNumber, Text& destination) {
 }
 
 void SystemServices::scanLines(int fileNumber, LineBlockVisitor& visitor) {
+  // An output file is never at its end and has no read buffer: there are no lines to scan.
+  if (const OpenFile* file = slot(fileNumber); file != nullptr && !file->input) return;
   Text single;
   while (!atEnd(fileNumber)) {
     OpenFile& file = *slot(fileNumber);

@@ -63,7 +63,7 @@ class SystemServices {
 
   /// Reads the rest of an input file and hands exactly the lines that a loop of atEnd and
   /// readLine would give to visitor, in order and in blocks straight from the read buffer.
-  /// Leaves the file and the error number as that loop would.
+  /// Leaves the file and the error number as that loop would. An output file gives no lines.
   void scanLines(int fileNumber, LineBlockVisitor& visitor);
 
   /// The error number for a failed removal with the platform's errno value.

@@ -205,6 +205,7 @@ TEST_F(SystemServicesTest, WrittenLinesEndWithCrLf) {
   Text line = "kept";
   s.readLine(1, line);  // nothing to read from an output file
   EXPECT_EQ(line, "");
+  EXPECT_EQ(scanAll(s, 1), Lines{});  // nor to scan
   s.close(1);
   EXPECT_EQ(s.lastError(), 0);
   EXPECT_EQ(contents(file), Text("x\r\n\r\n\0\xFF\n\r\n", 10));

@@ -11,8 +11,8 @@
 #   find ~ -type d > "$TEMP/Quor\$5.00"
 #
 # The jump script is read, never run: only its `cd "PATH"` line is taken, `%%` read as `%`
-# the way the Windows command prompt reads it, so no character of a path can become a
-# command. A script that is not a regular file of the user's own is refused. The script is
+# the way the Windows command prompt reads it and `""` as `"` (the picker doubles a quote so
+# that it never ends the quoted path), so no character of a path can become a command. A script that is not a regular file of the user's own is refused. The script is
 # deleted before and after each run, so Escape or no match never jumps to an older choice.
 
 # Sets and exports TEMP when it is unset or empty; fails when the private directory is not
@@ -38,7 +38,7 @@ _jd_temp
 
 jd() {
   _jd_temp || return 1
-  local script line dir rest picked
+  local script line dir rest before picked
   script="${TEMP%/}/Quor\$5.bat"
 
   # A script left from before must never be taken for this run's choice.
@@ -69,18 +69,20 @@ jd() {
   line=${line#'cd "'}
   line=${line%'"'}
 
+  # The first pair, %% or "", becomes its one character, and so on to the end.
   dir=
   while :; do
-    case $line in
-      *'%%'*)
-        dir=$dir${line%%'%%'*}%
-        line=${line#*'%%'}
-        ;;
-      *)
-        dir=$dir$line
-        break
-        ;;
+    before=${line%%'%%'*}
+    case $before in
+      *'""'*) before=${line%%'""'*} ;;
     esac
+    if [ "$before" = "$line" ]; then
+      dir=$dir$line
+      break
+    fi
+    rest=${line#"$before"}
+    dir=$dir$before${rest%"${rest#?}"}
+    line=${rest#??}
   done
 
   # A relative path is taken from here, never from CDPATH, and never read as an option

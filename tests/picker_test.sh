@@ -85,10 +85,10 @@ active_list 'C:\100%\%PATH%'
 pick path
 expect_script 'C:\100%%\%%PATH%%'
 
-new_case "shell characters as they stand"
+new_case "shell characters as they stand, a quote doubled"
 active_list "/srv/\$(touch pwned); \`id\` 'q' \"x\" & y"
 pick pwned
-expect_script "/srv/\$(touch pwned); \`id\` 'q' \"x\" & y"
+expect_script "/srv/\$(touch pwned); \`id\` 'q' \"\"x\"\" & y"
 [ -e pwned ] || [ -e "$temp/pwned" ] && fail "a path became a command"
 
 # No match, missing or empty list, no arguments: an older script is deleted; without one

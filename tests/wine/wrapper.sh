@@ -28,3 +28,21 @@ weird|Odd %PATH% & (x)\Weird|
 EOF
 fi
 case_end
+
+# A list line is outside input: a quote in it must not end the script's quoted path, or the
+# & after it would run a command when jd.cmd calls the script.
+case_begin "jd.cmd runs no command from a list line"
+if [[ ! -f $WRAPPER_DIR/jd.cmd ]]; then
+  problem "shell/jd.cmd is missing"
+elif have_program dirpick; then
+  make_tree "start"
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Inject\" & echo x> pwned.txt & rem \""
+  rm -f "$CASE_DIR/cd.txt"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd inject" \
+    "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
+  expect_bytes "$CASE_DIR/cd.txt" "jd.cmd inject" '%s\r\n' "$WTREE\\start"
+  expect_absent "$TREE/start/pwned.txt" "a command from the list line"
+  expect_absent "$TEMP_DIR/Quor\$5.bat" "jump script after jd.cmd inject"
+fi
+case_end

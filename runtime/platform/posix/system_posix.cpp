@@ -103,6 +103,9 @@ int removeFile(const Text& nativePath) {
 
 bool isComponentSeparator(unsigned char c) { return c == '\\' || c == '/'; }
 
+namespace {
+
+// Opens a device or FIFO for binary writing in place.
 std::FILE* openForWriting(const Text& nativePath) {
   // O_NOFOLLOW: a symbolic link planted under the name is not followed, the open fails.
   // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
@@ -117,6 +120,8 @@ std::FILE* openForWriting(const Text& nativePath) {
   if (stream == nullptr) ::close(fd);
   return stream;
 }
+
+}  // namespace
 
 std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
   static const bool sizeLimitSignalIgnored = [] {

@@ -85,9 +85,14 @@ void wakeMainThread() {
   }
 }
 
+/// Autowrap on and the default colours, which a frame cut short by a signal may leave
+/// changed; the cursor's visibility is left as the program set it.
+constexpr char kOutputModes[] = "\x1b[0m\x1b[?7h";
+
 void onInterrupt(int sig) {
   // Ctrl+C and Ctrl+\ end the process at once; a hidden cursor stays hidden.
   restoreModes();
+  if (g_tty.outFd >= 0) writeAll(g_tty.outFd, kOutputModes, sizeof kOutputModes - 1);
   dieBy(sig);
 }
 
@@ -656,10 +661,16 @@ void VtConsole::pumpInput() {
   if (real_ && inFd_ >= 0 && !inputDead_) {
     for (;;) {
       pollfd p{inFd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+      if (poll(&p, 1, 0) <= 0) break;
+      const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+      ssize_t n = 0;
       char buffer[256];
-      const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
-      if (n <= 0) break;
+      if (p.revents & POLLIN) n = ::read(inFd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        // A hung-up tty reports input that reads as nothing: no key can come any more.
+        if (hungUp) inputGone();
+        break;
+      }
       decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
       lastInputMs_ = nowMs();
     }
@@ -667,6 +678,11 @@ void VtConsole::pumpInput() {
   }
   InputRecord record;
   while (decoder_.take(record)) pushInput(record);
+}
+
+void VtConsole::inputGone() {
+  inputDead_ = true;
+  setInputIsConsole(false);
 }
 
 void VtConsole::feedInput(std::string_view bytes) {
@@ -744,15 +760,10 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     pollfd fds[2];
     int n = 0;
     if (g_tty.wakeRead >= 0) fds[n++] = pollfd{g_tty.wakeRead, POLLIN, 0};
-    const int inputSlot = n;
     if (watchInput && !inputDead_) fds[n++] = pollfd{inFd_, POLLIN, 0};
-    const int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
-    if (r > 0 && inputSlot < n && (fds[inputSlot].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-        !(fds[inputSlot].revents & POLLIN)) {
-      inputDead_ = true;
-    }
+    poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
     serviceSignals();
-    pumpInput();
+    pumpInput();  // also notices a hang-up
     if (pendingInput() > 0) return true;
     if (nowMs() >= deadline) return false;
     if (n == 0 || (inputDead_ && g_tty.wakeRead < 0)) {

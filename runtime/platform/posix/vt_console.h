@@ -116,6 +116,8 @@ class VtConsole : public ConsoleModel {
   void setSgr(uint16_t attributes);
   bool rowHasUtf8(int y) const;
   void pumpInput();
+  /// The input tty hung up: it is no console from now on.
+  void inputGone();
   void send(std::string_view bytes);
   bool queryCursor(int& row, int& column);
   bool isWholeScreenScrollUp(const Rect& scroll, const Rect* clip, Coord destination, int& n) const;
@@ -138,8 +140,8 @@ class VtConsole : public ConsoleModel {
   int termSgr_ = -1;  // low attribute byte the terminal uses; -1 unknown
   bool termCursorVisible_ = true;
   bool clearPending_ = false;
-  bool inputDead_ = false;
-  bool nativeScroll_ = false;  // the terminal itself moves the rows being reported  // the input tty hung up: poll it no more
+  bool inputDead_ = false;     // the input tty hung up: poll it no more
+  bool nativeScroll_ = false;  // the terminal itself moves the rows being reported
 };
 
 }  // namespace console

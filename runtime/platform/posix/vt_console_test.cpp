@@ -1,8 +1,19 @@
 #include "vt_console.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_terminal.h"
@@ -372,6 +383,128 @@ TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(r.keyEvent.asciiChar, 27);
   EXPECT_EQ(tty.console.mapVirtualKeyA('A', kMapVkToChar), uint32_t{'A'});
+}
+
+
+TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
+  // A child draws frames on a pseudo-terminal that nobody reads, so it blocks in the middle
+  // of one; Ctrl+C then ends it. Its last bytes must put autowrap and colours back, and
+  // the tty must be in its old modes again.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  const int slaveKeeper = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slaveKeeper, 0);
+  winsize ws{};
+  ws.ws_row = 50;
+  ws.ws_col = 200;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slaveKeeper, &before), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0) _exit(3);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    signal(SIGINT, SIG_DFL);
+    setenv("TERM", "xterm", 1);
+    VtConsole c;
+    const Handle out = c.getStdHandle(StdHandle::output);
+    std::vector<Cell> cells(static_cast<size_t>(ws.ws_col) * ws.ws_row);
+    for (uint8_t frame = 0;; ++frame) {
+      for (Cell& cell : cells) cell = Cell{static_cast<uint8_t>(frame % 2 ? 0xDB : 0xB0), 0x1E};
+      Rect region{0, 0, static_cast<int16_t>(ws.ws_col - 1), static_cast<int16_t>(ws.ws_row - 1)};
+      c.writeConsoleOutputA(out, cells.data(), {static_cast<int16_t>(ws.ws_col), static_cast<int16_t>(ws.ws_row)},
+                            {0, 0}, region);
+      c.flush();
+    }
+  }
+
+  std::string got;
+  auto readFor = [&](int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) continue;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  // Answer nothing to the cursor query; once the first frame has begun, stop reading so
+  // that the child fills the tty and blocks inside a frame.
+  for (int i = 0; i < 200 && got.find("\x1b[?7l") == std::string::npos; ++i) readFor(50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGINT);
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) readFor(50);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end on SIGINT";
+  }
+  readFor(100);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  const size_t off = got.rfind("\x1b[?7l");
+  ASSERT_NE(off, std::string::npos) << "the child drew nothing";
+  const std::string tail = got.substr(off);
+  EXPECT_NE(tail.find("\x1b[?7h"), std::string::npos) << "autowrap left off";
+  EXPECT_NE(tail.find("\x1b[0m"), std::string::npos) << "colours left set";
+  termios after{};
+  ASSERT_EQ(tcgetattr(slaveKeeper, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  close(slaveKeeper);
+  close(master);
+}
+
+
+TEST(VtConsoleTty, AHungUpInputIsNoConsoleWhenTheHangUpSignalIsIgnored) {
+  // Under nohup the terminal's closing sends no usable SIGHUP; the input then must stop
+  // being a console, so that a program waiting for a key ends instead of waiting forever.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(master);
+    signal(SIGHUP, SIG_IGN);
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0) _exit(3);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(slave);
+    setenv("TERM", "xterm", 1);
+    VtConsole c;
+    const Handle in = c.getStdHandle(StdHandle::input);
+    uint32_t mode = 0;
+    for (int i = 0; i < 100; ++i) {  // about 5 seconds
+      InputRecord r;
+      uint32_t count = 0;
+      c.peekConsoleInputA(in, r, count);
+      if (!c.getConsoleMode(in, mode)) _exit(0);
+      c.waitForInput(in, 50);
+    }
+    _exit(1);
+  }
+  // Let the child start, then hang the terminal up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the input still counts as a console after the hang-up";
 }
 
 }  // namespace

@@ -202,19 +202,30 @@ size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRec
     key = singleByte(b);
     return 1;
   }
-  if (s.size() == 1) {
+  // ESC before any other key gives that key with Alt. A run of ESCs is taken in one step
+  // (each adds the same Alt), so a pasted run costs no call per byte.
+  size_t last = 0;
+  while (last + 1 < s.size() && static_cast<uint8_t>(s[last + 1]) == kEsc) ++last;
+  const std::string_view k = s.substr(last);
+  bool alt = last > 0;
+  size_t used = 0;
+  if (k.size() == 1) {
     if (!atTimeout) return 0;
     isKey = true;
     key = makeKey(0x1B, 1, 27, 0);
-    return 1;
+    used = 1;
+  } else if (k[1] == '[') {
+    used = decodeCsi(k, atTimeout, key, isKey);
+  } else if (k[1] == 'O' && (k.size() > 2 || !atTimeout)) {
+    used = decodeSs3(k, atTimeout, key, isKey);
+  } else {
+    used = decodeOne(k.substr(1), atTimeout, key, isKey);  // k[1] is no ESC
+    if (used != 0) ++used;
+    alt = true;
   }
-  if (s[1] == '[') return decodeCsi(s, atTimeout, key, isKey);
-  if (s[1] == 'O' && (s.size() > 2 || !atTimeout)) return decodeSs3(s, atTimeout, key, isKey);
-  // ESC before any other key: that key with Alt.
-  const size_t used = decodeOne(s.substr(1), atTimeout, key, isKey);
   if (used == 0) return 0;
-  if (isKey) key.controlKeyState |= kLeftAltPressed;
-  return used + 1;
+  if (isKey && alt) key.controlKeyState |= kLeftAltPressed;
+  return last + used;
 }
 
 size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const {
@@ -365,7 +376,6 @@ KeyEventRecord VtInputDecoder::singleByte(uint8_t b) const {
     case 0x7F: return makeKey(0x08, 14, 8, 0);
     case 0x08: return makeKey(0x08, 14, 8, kLeftCtrlPressed);
     case 0x00: return makeKey('2', 3, 0, kLeftCtrlPressed);
-    case 0x1B: return makeKey(0x1B, 1, 27, 0);
     case 0x1C: return makeKey(0xDC, 43, b, kLeftCtrlPressed);
     case 0x1D: return makeKey(0xDD, 27, b, kLeftCtrlPressed);
     case 0x1E: return makeKey('6', 7, b, kLeftCtrlPressed | kShiftPressed);

@@ -47,7 +47,8 @@ class VtInputDecoder {
  private:
   void decode(bool atTimeout);
   /// Decodes one key at the start of s: the bytes it takes (0: incomplete, wait for more).
-  /// keyOut is set when the bytes make a key; a swallowed sequence takes bytes without one.
+  /// key is set and isKey true when the bytes make a key; a swallowed sequence takes bytes
+  /// without one.
   size_t decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;
   size_t decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;
   size_t decodeSs3(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const;

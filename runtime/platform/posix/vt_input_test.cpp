@@ -191,6 +191,20 @@ TEST(VtInputDecoder, EscapePrefixAddsAlt) {
   });
 }
 
+TEST(VtInputDecoder, LongRunsOfEscapeBytesDecodeWithoutDeepRecursion) {
+  // Escape bytes before a key each add Alt to that one key; a pasted run of a million
+  // of them is one key, decoded without a call per byte.
+  const std::string run(1000000, '\x1b');
+  EXPECT_EQ(decodeAll(run + "a"), (std::vector<Key>{{'A', 30, 'a', A}}));
+  EXPECT_EQ(decodeAll(run + "[A"), (std::vector<Key>{{0x26, 72, 0, E | A}}));
+  EXPECT_EQ(decodeAll(run), (std::vector<Key>{{0x1B, 1, 27, A}}));
+  EXPECT_TRUE(decodeAll(run, false).empty());
+  checkTable({
+      {"alt alt a", "\x1b\x1b" "a", {{'A', 30, 'a', A}}},
+      {"three escapes", "\x1b\x1b\x1b", {{0x1B, 1, 27, A}}},
+  });
+}
+
 TEST(VtInputDecoder, LoneEscapeWaitsForTheTimeout) {
   VtInputDecoder decoder;
   InputRecord r;

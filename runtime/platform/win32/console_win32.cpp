@@ -151,12 +151,11 @@ class Win32Console final : public ConsoleApi {
                            Rect& writeRegion) override {
     const std::size_t columns = bufferSize.x > 0 ? static_cast<std::size_t>(bufferSize.x) : 0;
     const std::size_t rows = bufferSize.y > 0 ? static_cast<std::size_t>(bufferSize.y) : 0;
-    std::vector<CHAR_INFO> buffer;
-    buffer.reserve(columns * rows);
-    for (std::size_t i = 0; cells != nullptr && i < columns * rows; ++i) buffer.push_back(native(cells[i]));
-    if (buffer.empty()) buffer.push_back(native(Cell{}));
+    buffer_.clear();
+    for (std::size_t i = 0; cells != nullptr && i < columns * rows; ++i) buffer_.push_back(native(cells[i]));
+    if (buffer_.empty()) buffer_.push_back(native(Cell{}));
     SMALL_RECT region = native(writeRegion);
-    const BOOL ok = WriteConsoleOutputA(native(h), buffer.data(), native(bufferSize), native(bufferCoord), &region);
+    const BOOL ok = WriteConsoleOutputA(native(h), buffer_.data(), native(bufferSize), native(bufferCoord), &region);
     if (ok) writeRegion = ours(region);
     return ok != FALSE;
   }
@@ -236,6 +235,10 @@ class Win32Console final : public ConsoleApi {
     const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
     return WaitForSingleObject(native(h), timeout) == WAIT_OBJECT_0;
   }
+
+ private:
+  // The cells of the last writeConsoleOutputA, kept so that a print allocates nothing.
+  std::vector<CHAR_INFO> buffer_;
 };
 
 }  // namespace

@@ -97,8 +97,6 @@ int removeFile(const Text& nativePath) { return std::remove(nativePath.c_str()) 
 
 bool isComponentSeparator(unsigned char c) { return c == '\\'; }
 
-std::FILE* openForWriting(const Text& nativePath) { return std::fopen(nativePath.c_str(), "wb"); }
-
 std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
   temporaryPath.clear();
   const DWORD attributes = GetFileAttributesA(nativeTarget.c_str());
