@@ -4,5 +4,13 @@
 
 int main(int argc, char** argv) {
   startProgram(argc, argv);
-  picker::runPicker(console::ConsoleTerminal::process(), SystemServices::process());
+  console::ConsoleTerminal& terminal = console::ConsoleTerminal::process();
+  SystemServices& services = SystemServices::process();
+  try {
+    picker::runPicker(terminal, services);
+  } catch (...) {
+    // Memory for a text could not be had (a list of huge matching lines): the run ends as
+    // every way out does, with the cursor shown and status 0.
+    picker::finishProgram(terminal, services);
+  }
 }

@@ -4,6 +4,10 @@
 int main(int argc, char** argv) {
   startProgram(argc, argv);
   SystemServices& services = SystemServices::process();
-  listkeeper::storeList(services);
+  try {
+    listkeeper::storeList(services);
+  } catch (...) {
+    // Memory for a text could not be had: the tool still ends with status 0.
+  }
   services.exitProgram(0);
 }

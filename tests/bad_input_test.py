@@ -15,6 +15,7 @@ a reason when the machine does not allow it. The terminal cases run in tmux pane
 
 import hashlib
 import os
+import resource
 import random
 import shutil
 import stat
@@ -129,6 +130,36 @@ def test_hostile_lists():
             check(sc.outside() == outside, f"{case}: a file outside TEMP changed")
         finally:
             sc.close()
+
+
+# More matching text than memory allows: 30 matching lines of 8 MB under an address-space
+# limit of 128 MB. The picker cannot hold them, and must still end as every way out does:
+# status 0, nothing printed, no jump script written, the old one left alone.
+MEMORY_LIMIT = 128 << 20
+
+
+def limit_memory():
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def test_out_of_memory():
+    print("-- more matching text than memory allows", flush=True)
+    sc = BadScratch()
+    try:
+        sc.write(LIST, b"")
+        status, _, err = run([PICKER, "needle"], sc.env(), preexec=limit_memory)
+        if status != 0:
+            return skip("out of memory", f"the picker does not start under a {MEMORY_LIMIT >> 20} MB "
+                        f"address-space limit (a sanitizer build?): {err[:80]!r}")
+        line = b"/x/" + b"n" * (8 << 20) + b"/needle\n"
+        with open(sc.list, "wb") as f:
+            for _ in range(30):
+                f.write(line)
+        sc.write(SCRIPT, OLD_SCRIPT)
+        check_quiet_run("out of memory: dirpick", run([PICKER, "needle"], sc.env(), preexec=limit_memory))
+        check(sc.read(SCRIPT) == OLD_SCRIPT, "out of memory: the old jump script changed")
+    finally:
+        sc.close()
 
 
 def make_directory(sc):
@@ -484,7 +515,7 @@ def main():
         return 1
     for test in (test_hostile_lists, test_special_lists, test_temp_names, test_missing_temp,
                  test_read_only_temp, test_temp_unset_or_empty, test_planted_links, test_terminals,
-                 test_no_terminal_at_all):
+                 test_no_terminal_at_all, test_out_of_memory):
         test()
     return finish()
 
