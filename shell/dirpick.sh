@@ -12,8 +12,9 @@
 #
 # The jump script is read, never run: only its `cd "PATH"` line is taken, `%%` read as `%`
 # the way the Windows command prompt reads it and `""` as `"` (the picker doubles a quote so
-# that it never ends the quoted path), so no character of a path can become a command. A script that is not a regular file of the user's own is refused. The script is
-# deleted before and after each run, so Escape or no match never jumps to an older choice.
+# that it never ends the quoted path), so no character of a path can become a command. A
+# script that is not a regular file of the user's own is refused. The script is deleted
+# before and after each run, so Escape or no match never jumps to an older choice.
 
 # Sets and exports TEMP when it is unset or empty; fails when the private directory is not
 # a directory of the user's own that only the user can enter.
