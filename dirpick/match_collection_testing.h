@@ -40,6 +40,12 @@ class MatchCollectionTest : public ::testing::Test {
     return fast;
   }
 
+  /// The matches of term in an active list of the given bytes.
+  std::vector<Text> collected(const Text& list, const Text& term) {
+    writeList(list);
+    return matches(collect({term}));
+  }
+
   static std::vector<Text> matches(const picker::MatchTable& table) {
     return std::vector<Text>(table.slots.begin(), table.slots.begin() + table.matchCount);
   }

@@ -7,13 +7,7 @@
 
 namespace {
 
-class MatchCollectionPlatform : public MatchCollectionTest {
- protected:
-  std::vector<Text> collected(const Text& list, const Text& term) {
-    writeList(list);
-    return matches(collect({term}));
-  }
-};
+using MatchCollectionPlatform = MatchCollectionTest;
 
 TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
