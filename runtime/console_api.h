@@ -62,6 +62,7 @@ enum : uint16_t {
 struct InputRecord {
   uint16_t eventType = kKeyEvent;
   KeyEventRecord keyEvent;  ///< meaningful for kKeyEvent only
+  Coord windowBufferSize;   ///< the new buffer size; meaningful for kWindowBufferSizeEvent only
 };
 
 // dwControlKeyState flags.

@@ -490,6 +490,30 @@ void ConsoleModel::resizeWindow(int height) {
   maximumWindow_.y = std::max(maximumWindow_.y, s16(rows));
 }
 
+void ConsoleModel::resizeBuffer(int width, int height) {
+  const int newWidth = std::clamp(width, 1, 0x7FFF);
+  const int newHeight = std::clamp(height, 1, 0x7FFF);
+  const int dropped = std::max(0, cursor_.y + 1 - newHeight);
+  std::vector<Cell> cells(static_cast<size_t>(newWidth) * newHeight);
+  for (int y = 0; y < newHeight && y + dropped < height_; ++y) {
+    for (int x = 0; x < newWidth && x < width_; ++x) {
+      cells[static_cast<size_t>(y) * newWidth + x] = cell(x, y + dropped);
+    }
+  }
+  cells_ = std::move(cells);
+  width_ = newWidth;
+  height_ = newHeight;
+  dirty_.assign(static_cast<size_t>(height_), false);
+  window_ = {0, 0, s16(width_ - 1), s16(height_ - 1)};
+  maximumWindow_ = {s16(width_), s16(height_)};
+  cursor_ = {s16(std::min<int>(cursor_.x, width_ - 1)), s16(std::max(0, cursor_.y - dropped))};
+  for (int y = 0; y < height_; ++y) cellsChanged(y, 0, width_ - 1);
+  InputRecord record;
+  record.eventType = kWindowBufferSizeEvent;
+  record.windowBufferSize = {s16(width_), s16(height_)};
+  input_.push_back(record);
+}
+
 void ConsoleModel::setCursorPosition(int x, int y) {
   if (inBuffer(x, y)) cursor_ = {s16(x), s16(y)};
 }

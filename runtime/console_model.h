@@ -107,6 +107,13 @@ class ConsoleModel : public ConsoleApi {
   /// would: the top stays unless the window would leave the buffer. The maximum window size
   /// grows to fit.
   void resizeWindow(int height);
+  /// Gives the buffer a new size, as a terminal or console window resized by the user
+  /// does: the window becomes the whole new buffer; cells keep their place where they fit,
+  /// new cells are blanks in attribute 7; when the new buffer is too short for the
+  /// cursor's row, rows leave at the top so that the cursor stays on its row's contents.
+  /// The cursor is then clamped into the buffer, and a kWindowBufferSizeEvent record with
+  /// the new size is appended to the input queue. Every cell counts as changed.
+  void resizeBuffer(int width, int height);
   /// Puts the cursor anywhere inside the buffer, the window untouched.
   void setCursorPosition(int x, int y);
   /// Writes the bytes of s from (x, y) in attribute, on that row only (test set-up).

@@ -444,5 +444,34 @@ TEST(ConsoleModelTest, ChangesAreReportedToTheMirror) {
   EXPECT_TRUE(m.dirtyRows().empty());
 }
 
+TEST(ConsoleModelTest, ResizeBufferKeepsTheCursorRowAndQueuesASizeEvent) {
+  ConsoleModel model(10, 6);
+  for (int y = 0; y < 6; ++y) model.putText(0, y, std::string(1, static_cast<char>('a' + y)));
+  model.setCursorPosition(7, 5);
+
+  model.resizeBuffer(4, 3);  // shorter than the cursor's row: the top three rows leave
+  EXPECT_EQ(model.width(), 4);
+  EXPECT_EQ(model.height(), 3);
+  EXPECT_EQ(model.rowText(0), "d   ");
+  EXPECT_EQ(model.rowText(2), "f   ");
+  EXPECT_EQ(model.cursor().x, 3);
+  EXPECT_EQ(model.cursor().y, 2);
+  EXPECT_EQ(model.window().right, 3);
+  EXPECT_EQ(model.window().bottom, 2);
+
+  model.resizeBuffer(6, 5);  // taller and wider: rows stay, new cells are blank
+  EXPECT_EQ(model.rowText(0), "d     ");
+  EXPECT_EQ(model.rowText(4), "      ");
+  EXPECT_EQ(model.cursor().y, 2);
+
+  ASSERT_EQ(model.pendingInput(), 2u);
+  InputRecord record;
+  uint32_t count = 0;
+  ASSERT_TRUE(model.readConsoleInputA(ConsoleModel::kInputHandle, record, count));
+  EXPECT_EQ(record.eventType, kWindowBufferSizeEvent);
+  EXPECT_EQ(record.windowBufferSize.x, 4);
+  EXPECT_EQ(record.windowBufferSize.y, 3);
+}
+
 }  // namespace
 }  // namespace console
