@@ -20,20 +20,28 @@ if exist "%TEMP%\Quor$5.00\*" goto jd_unreadable
 if not exist "%TEMP%\Quor$5.00" goto jd_no_list
 for %%A in ("%TEMP%\Quor$5.00") do if "%%~zA"=="0" goto jd_empty
 
+rem A call's directory is one that no call has linked the list into yet. Wine's cmd reports
+rem success for a mkdir of a directory that another cmd made at the same moment and for a
+rem mklink that failed (and failure after a mkdir that worked), so both are checked by what
+rem exists afterwards.
 set JD_TRY=0
-:jd_mkdir
+:jd_claim
 set /a JD_TRY+=1
+if %JD_TRY% gtr 20 goto jd_no_dir
 set "JD_CALL=%TEMP%\jd.%RANDOM%%RANDOM%"
-mkdir "%JD_CALL%" 2>nul && goto jd_made
-if %JD_TRY% lss 10 goto jd_mkdir
->&2 echo jd: cannot make a directory in "%TEMP%"
-goto jd_fail
-
-:jd_made
+if exist "%JD_CALL%" goto jd_claim
+mkdir "%JD_CALL%" 2>nul
+if not exist "%JD_CALL%\" goto jd_claim
+if exist "%JD_CALL%\Quor$5.00" goto jd_claim
 mklink /H "%JD_CALL%\Quor$5.00" "%TEMP%\Quor$5.00" >nul 2>nul
 if exist "%JD_CALL%\Quor$5.00" goto jd_linked
+rmdir "%JD_CALL%" 2>nul
 >&2 echo jd: cannot link the active list into "%JD_CALL%": TEMP must be on NTFS
-goto jd_cleanup_fail
+goto jd_fail
+
+:jd_no_dir
+>&2 echo jd: cannot make a directory in "%TEMP%"
+goto jd_fail
 
 :jd_linked
 setlocal
