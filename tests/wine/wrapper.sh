@@ -2,10 +2,20 @@
 # `call`: one match changes the caller's directory, no match leaves it where it was, and no
 # jump script stays behind. Sourced by run.sh.
 
+# The cases below need jd.cmd and dirpick.exe; a missing one is the case's problem.
+jd_ready() {
+  [[ -f $WRAPPER_DIR/jd.cmd ]] || { problem "shell/jd.cmd is missing"; return 1; }
+  have_program dirpick
+}
+
+# TEMP holds the active list alone: no call left its directory or a script behind.
+expect_only_list() {
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
+    problem "$1 left $(ls "$TEMP_DIR" | tr '\n' ' ') in TEMP"
+}
+
 case_begin "jd.cmd changes the directory"
-if [[ ! -f $WRAPPER_DIR/jd.cmd ]]; then
-  problem "shell/jd.cmd is missing"
-elif have_program dirpick; then
+if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer" "Odd %PATH% & (x)/Weird"
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Parser" "$WTREE\\Src\\Lexer" "$WTREE\\Odd %PATH% & (x)\\Weird"
@@ -39,9 +49,7 @@ case_end
 # A list line is outside input: a quote in it must not end the script's quoted path, or the
 # & after it would run a command when jd.cmd calls the script.
 case_begin "jd.cmd runs no command from a list line"
-if [[ ! -f $WRAPPER_DIR/jd.cmd ]]; then
-  problem "shell/jd.cmd is missing"
-elif have_program dirpick; then
+if jd_ready; then
   make_tree "start"
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Inject\" & echo x> pwned.txt & rem \""
@@ -59,9 +67,7 @@ case_end
 # Cases: the words given | the active list: list, empty or none | status | a pattern that
 # the output must match (none: nothing printed) | where cmd.exe is afterwards (below the tree).
 case_begin "jd.cmd messages and status"
-if [[ ! -f $WRAPPER_DIR/jd.cmd ]]; then
-  problem "shell/jd.cmd is missing"
-elif have_program dirpick; then
+if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer1" "Src/Lexer2"
   use_temp "$CASE_DIR/temp"
   while IFS='|' read -r words list status pattern landed; do
@@ -82,8 +88,7 @@ elif have_program dirpick; then
     run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd $words" \
       "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
     expect_bytes "$CASE_DIR/cd.txt" "jd.cmd $words" '%s\r\n' "$WTREE\\$landed"
-    find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
-      problem "jd.cmd $words left $(ls "$TEMP_DIR" | tr '\n' ' ') in TEMP"
+    expect_only_list "jd.cmd $words"
   done << 'EOF_CASES'
 |list|2|^usage: jd TERM|start
 /?|list|0|^usage: jd TERM.*|start
@@ -99,7 +104,7 @@ case_end
 
 # jd.cmd leaves TEMP as it was, also the variables it used itself.
 case_begin "jd.cmd keeps the caller's environment"
-if have_program dirpick && [[ -f $WRAPPER_DIR/jd.cmd ]]; then
+if jd_ready; then
   make_tree "start" "Src/Parser"
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Parser"
@@ -115,7 +120,7 @@ case_end
 # second and a half after the first (both run for several seconds), as two prompts do that a person opened: Wine's cmd.exe
 # processes started in the same second draw the same %RANDOM% numbers.
 case_begin "two jd.cmd loops side by side"
-if have_program dirpick && [[ -f $WRAPPER_DIR/jd.cmd ]]; then
+if jd_ready; then
   make_tree "start" "Src/Alpha" "Src/Beta"
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Alpha" "$WTREE\\Src\\Beta"
@@ -185,15 +190,14 @@ EOF_PANE
 }
 
 case_begin "jd.cmd menu: Enter"
-if have_program dirpick && [[ -f $WRAPPER_DIR/jd.cmd ]]; then
+if jd_ready; then
   make_tree "start" "Src/Lexer1" "Src/Lexer2"
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Lexer1" "$WTREE\\Src\\Lexer2"
   MENU_KEYS=(Down Enter)
   jd_menu_run '@echo off' 'call jd.cmd lexer' "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
   expect_bytes "$CASE_DIR/cd.txt" "jd.cmd lexer, Down Enter" '%s\r\n' "$WTREE\\Src\\Lexer2"
-  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
-    problem "left in TEMP: $(ls "$TEMP_DIR" | tr '\n' ' ')"
+  expect_only_list "the menu"
 fi
 case_end
 skip "jd.cmd menu: Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key"
