@@ -43,7 +43,7 @@ struct MenuState {
   int scrollOffset = 0;
   int columnOffset = 1;
   int windowWidth = kMaxWindowWidth;  // characters of an entry's window
-  int rowWidth = kMaxWindowWidth;     // W: an entry row is written to its end
+  int rowWidth = kMaxWindowWidth;     // W
   int areaRows = 0;                   // H of the print area the layout was made for
   bool console = true;                // the output is a console: rows outside it are skipped
 
@@ -101,7 +101,10 @@ void blankRow(ConsoleTerminal& terminal, const MenuState& state, int row) {
   terminal.print(TextOps::repeat(state.rowWidth, kBlank));
 }
 
-void repaint(ConsoleTerminal& terminal, const MatchTable& table, const MenuState& state) {
+/// wholeRows: every entry row written to the end of the print area's row, so that nothing
+/// it showed before stays beside the entry (after a resize); otherwise to the end of the
+/// window, as far as the menu itself ever writes.
+void repaint(ConsoleTerminal& terminal, const MatchTable& table, const MenuState& state, bool wholeRows = false) {
   const int upRow = state.firstRow - 1;
   if (state.scrollOffset != 0) {
     terminal.setColor(kHighlight, kBlack);
@@ -112,14 +115,14 @@ void repaint(ConsoleTerminal& terminal, const MatchTable& table, const MenuState
     if (placeAt(terminal, state, upRow)) terminal.print(kBlank);
   }
 
-  // Each row is placed on its own, so the print never has to wrap for the next row to line
-  // up, and written to its end, so nothing the row showed before stays beside the entry.
+  // Each row is placed on its own: the print never has to wrap for the next row to line up.
+  const int width = wholeRows ? state.rowWidth : state.windowWidth;
   for (int row = state.firstRow; row <= state.lastRow; ++row) {
     if (!placeAt(terminal, state, row)) continue;
     const Text window = entryWindow(table, state, row - state.firstRow + state.scrollOffset);
     terminal.printCells(window);
     const int w = TextOps::length(window);
-    if (w < state.rowWidth) terminal.print(TextOps::repeat(state.rowWidth - w, kBlank));
+    if (w < width) terminal.print(TextOps::repeat(width - w, kBlank));
   }
 
   const int downRow = state.lastRow + 1;
@@ -193,7 +196,7 @@ void relayout(ConsoleTerminal& terminal, const MatchTable& table, MenuState& sta
   for (int row = std::max(1, oldTop); row <= std::min(state.areaRows, oldBottom); ++row) {
     if (row < state.firstRow || row > state.lastRow) blankRow(terminal, state, row);
   }
-  repaint(terminal, table, state);
+  repaint(terminal, table, state, true);
 }
 
 /// The next key. The menu is drawn again whenever the console is resized meanwhile. With no
