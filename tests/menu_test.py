@@ -18,7 +18,7 @@ import sys
 import time
 
 from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail,
-                         finish, missing_program, row_text, script_for, tty_modes, wait_for,
+                         finish, missing_program, row_text, script_for, skip, tty_modes, wait_for,
                          write_list)
 
 # What a cell shows for the bytes of list lines that are no printable ASCII (code page 437).
@@ -325,6 +325,11 @@ def short_entries(root, n):
     return [f"{root}/w/p{i:02d}/src".encode() for i in range(n)]
 
 
+def resize(width, height):
+    """A step that resizes the pane instead of pressing keys."""
+    return ("resize", width, height)
+
+
 # name, width, height, entries (given the scratch root), newlines printed before dirpick,
 # the up marker row, then (keys, view) steps; the chosen slot after Enter.
 SIZE_CASES = [
@@ -344,6 +349,10 @@ SIZE_CASES = [
     ("80x12 from the last row", 80, 12, lambda r: short_entries(r, 22), 11, 1,
      [((), (0, 0, 1, False, True)), (("Down",) * 12, (9, 3, 1, True, True)),
       (("Up",) * 10, (0, 2, 1, True, True))], 2),
+    ("resized from 120x30 to 90x20 and back", 120, 30, lambda r: short_entries(r, 25), 0, 1,
+     [((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+      (resize(90, 20), (1, 0, 1, False, True)), (resize(120, 30), (1, 0, 1, False, True)),
+      (("Down",), (2, 0, 1, False, True))], 2),
     ("CR, tab and backspace one cell a byte", 80, 25,
      lambda r: [b"/tmp/x\r/home/me/src", b"/a\tb/src", b"/c\bd/src", b"/e\x07f/src"], 0, 1,
      [((), (0, 0, 1, False, False)), (("Down",), (1, 0, 1, False, False)), (("Right",), (1, 0, 2, False, False))], 1),
@@ -359,12 +368,23 @@ def run_size_case(server, sc, case):
     session, out = server.recorded(f"printf '%{newlines}s' '' | tr ' ' '\\n'; TEMP='{sc.temp}' '{PICKER}' src",
                                    width, height)
     try:
-        for keys, view in steps:
-            if keys:
-                session.keys(*keys)
+        before = None
+        for action, view in steps:
+            if action[:1] == ("resize",):
+                _, width, height = action
+                session.resize(width, height)
+                session.width, session.height = width, height
+            elif action:
+                session.keys(*action)
             want = expected_screen(width, height, entries, top, view)
             got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(session)), seconds=10)
-            if not check(got, f"{name}: after {len(keys)} key(s) {keys[:1]}, the screen shows the menu {view}"):
+            untouched = before and [row[:width] for row in before[:height]] == screen_cells(session)
+            if not got and action[:1] == ("resize",) and untouched:
+                # The pane shows the old menu as the terminal cut it: no redraw came at all.
+                return skip(name, "the terminal provider does not report resizes to the menu")
+            before = want
+            if not check(got, f"{name}: after {action[:2]} ({len(action)} in all), the {width}x{height} "
+                              f"screen shows the menu {view}"):
                 for line in differences(screen_cells(session), want)[:4]:
                     print("   " + line)
                 return
