@@ -536,6 +536,20 @@ INSTANTIATE_TEST_SUITE_P(
                    0}),
     [](const ::testing::TestParamInfo<ResizeCase>& param) { return std::string(param.param.name); });
 
+TEST_F(SelectionMenuTest, AResizeLeavesNothingOfTheOldMenuBelowItsTop) {
+  // Another program's output (or a console that rewrapped the rows) covers the screen; the
+  // menu drawn again owns every row from its top down.
+  fill(5);
+  model.putText(0, 0, "PROMPT", 7);
+  const std::optional<int> chosen = run({press(kDown), kScribble, resize(60, 25), press(kEnter)}, 2);
+  const Screen& after = model.screens[2];
+  expectMenu(after, {3, 4});
+  EXPECT_EQ(after.text[0], std::string(60, '#')) << "rows above the menu are not the menu's";
+  for (int row : {2, 8}) EXPECT_EQ(after.text[static_cast<size_t>(row - 1)], std::string(60, ' ')) << row;
+  for (int row = 9; row <= 25; ++row) EXPECT_EQ(after.text[static_cast<size_t>(row - 1)], std::string(60, ' ')) << row;
+  EXPECT_EQ(chosen, 1);
+}
+
 TEST_F(SelectionMenuTest, InputThatIsNoConsoleEndsAsEscape) {
   fill(3);
   model.setInputIsConsole(false);
