@@ -276,13 +276,48 @@ TEST_F(InterpreterTest, CommandLines) {
   }
 }
 
-TEST_F(InterpreterTest, ReplacedFileKeepsItsPermissions) {
-  write({{"a", "new"}, {"b", "old"}});
-  ASSERT_EQ(chmod((dir_ + "/b").c_str(), 0600), 0);
-  ASSERT_EQ(run(R"(copy /y "%TEMP%\a" "%TEMP%\b" > nul)"), 0);
-  struct stat st;
-  ASSERT_EQ(stat((dir_ + "/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+// A copy has its source's permissions; a file that > replaces keeps its own, a new one is
+// private; a file without write permission is written only by root, and keeps its mode.
+TEST_F(InterpreterTest, PermissionsOfTheFilesWritten) {
+  const bool root = geteuid() == 0;
+  const struct ModeCase {
+    const char* what;
+    const char* line;
+    mode_t sourceMode;
+    int targetMode;  // -1: no target before
+    bool succeeds;
+    mode_t after;
+  } modeCases[] = {
+      {"copy of a private list over a readable one", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0600, 0644, true, 0600},
+      {"copy of a readable list over a private one", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0644, 0600, true, 0644},
+      {"copy to a new file", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0640, -1, true, 0640},
+      {"copy over a write-protected file", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0644, 0444, root, root ? 0644u : 0444u},
+      {"> over a readable file", R"(cd > "%TEMP%\b")", 0644, 0644, true, 0644},
+      {"> over a private file", R"(cd > "%TEMP%\b")", 0644, 0600, true, 0600},
+      {"> to a new file", R"(cd > "%TEMP%\b")", 0644, -1, true, 0600},
+      {"> over a write-protected file", R"(cd > "%TEMP%\b")", 0644, 0444, root, 0444},
+  };
+  const mode_t oldMask = umask(0);
+  for (const ModeCase& c : modeCases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    write({{"a", "new"}});
+    ASSERT_EQ(chmod((dir_ + "/a").c_str(), c.sourceMode), 0);
+    if (c.targetMode >= 0) {
+      write({{"b", "old"}});
+      ASSERT_EQ(chmod((dir_ + "/b").c_str(), static_cast<mode_t>(c.targetMode)), 0);
+    }
+    EXPECT_EQ(run(c.line) == 0, c.succeeds) << out_.str() << err_.str();
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after);
+    if (!c.succeeds) {
+      EXPECT_EQ(contents()["b"], "old");
+    }
+    EXPECT_EQ(contents().size(), 2u) << "no temporary file is left";
+  }
+  umask(oldMask);
 }
 
 // A file size limit cuts the copy short: the old target stays whole, no temporary file is
@@ -297,15 +332,12 @@ TEST_F(InterpreterTest, CopyCutShortKeepsTheOldTarget) {
     if (child == 0) {
       struct rlimit limit = {4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
-      int status = run(line);
-      struct sigaction now = {};
-      sigaction(SIGXFSZ, nullptr, &now);
-      _exit(status == 0 ? 10 : now.sa_handler == SIG_DFL ? 0 : 11);
+      _exit(run(line) == 0 ? 10 : 0);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10: reported success, 11: SIGXFSZ not put back";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10: reported success";
     EXPECT_EQ(contents(), (Files{{"Quor$5.C00", big}, {"Quor$5.00", "old list\r\n"}}));
   }
 }

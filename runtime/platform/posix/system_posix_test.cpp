@@ -122,14 +122,28 @@ TEST_F(SystemServicesPosixTest, RefusedWritesAreInputOutputErrors) {
   EXPECT_TRUE(s.atEnd(1));
 }
 
-TEST(SystemServicesPosixEnvironment, TheExactCaseNameWins) {
-  SystemServices s;
-  test_support::setEnvironment("DIRPICK_TEST_VALUE", "/some where");
-  test_support::setEnvironment("dirpick_test_value", "lower");
-  EXPECT_EQ(s.environment("dirpick_test_value"), "lower");
-  EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "/some where");
-  test_support::unsetEnvironment("dirpick_test_value");
-  test_support::unsetEnvironment("DIRPICK_TEST_VALUE");
+// Names that differ only in case are one variable, as on Windows: every spelling gives the
+// value of the lower-case one when it is set, else of the one set.
+TEST(SystemServicesPosixEnvironment, EverySpellingGivesOneValue) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> set;
+    const char* value;
+  } cases[] = {
+      {"lower and upper case set", {{"DIRPICK_TEST_VALUE", "/upper"}, {"dirpick_test_value", "/lower"}}, "/lower"},
+      {"upper case only", {{"DIRPICK_TEST_VALUE", "/upper"}}, "/upper"},
+      {"mixed case only", {{"Dirpick_Test_Value", "/mixed"}}, "/mixed"},
+      {"mixed and lower case", {{"Dirpick_Test_Value", "/mixed"}, {"dirpick_test_value", "/lower"}}, "/lower"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, value] : c.set) test_support::setEnvironment(name, value);
+    SystemServices s;
+    for (const char* spelling : {"dirpick_test_value", "DIRPICK_TEST_VALUE", "Dirpick_Test_Value", "dIRPICK_TEST_VALUE"}) {
+      EXPECT_EQ(s.environment(spelling), c.value) << spelling;
+    }
+    for (const auto& [name, value] : c.set) test_support::unsetEnvironment(name);
+  }
 }
 
 }  // namespace
