@@ -134,7 +134,8 @@ Text SystemServices::environment(const Text& name) const {
 
 Text SystemServices::nativePath(const Text& path) const {
   const Text temp = environment("temp");
-  const bool inTemp = !temp.empty() && path.compare(0, temp.size(), temp) == 0;
+  const bool inTemp = !temp.empty() && path.compare(0, temp.size(), temp) == 0 &&
+                      (path.size() == temp.size() || path[temp.size()] == '\\' || path[temp.size()] == '/');
   return platform::nativePath(path, inTemp ? temp.size() : 0);
 }
 

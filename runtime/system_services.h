@@ -48,8 +48,8 @@ class SystemServices {
   /// case wins where several spellings are set. Looked up afresh on every call.
   Text environment(const Text& name) const;
 
-  /// Paths of the operations below: a path that begins with TEMP's value keeps those bytes
-  /// as they are; in the rest, on POSIX every \ is a separator and becomes /.
+  /// Paths of the operations below: a path made of TEMP's value and a separator keeps the
+  /// value's bytes as they are; in the rest, on POSIX every \ is a separator and becomes /.
   void openInput(const Text& path, int fileNumber);
   /// The lines go to a new file beside path (see ReplacementFile), which takes path's place at
   /// close only when every write and the flush succeeded (otherwise it is removed, path stays

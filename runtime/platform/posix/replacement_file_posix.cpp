@@ -55,26 +55,35 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
-// Once per process: the fatal signals remove the temporary files first (a signal the process
-// ignores stays ignored), and a file size limit makes a write fail (EFBIG) instead of ending
-// the process.
+// Before each temporary file: the fatal signals remove the temporary files first, then take
+// the course that was set for them (a handler installed since the last file is chained to,
+// and a signal the process ignores stays ignored); and, once, a file size limit makes a write
+// fail (EFBIG) instead of ending the process.
 void installHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  static const bool sizeLimitIgnored = [] {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  }();
+  (void)sizeLimitIgnored;
   for (int i = 0; i < kFatalSignalCount; ++i) {
     struct sigaction current = {};
     if (sigaction(kFatalSignals[i], nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    const bool ours = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onFatalSignal;
+    if (ours || ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)) continue;
     struct sigaction action = {};
     action.sa_sigaction = onFatalSignal;
     sigfillset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigaction(kFatalSignals[i], &action, &g_previous[i]);
+    // Blocked while g_previous changes, so the handler never sees it half-written.
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, kFatalSignals[i]);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    g_previous[i] = current;
+    sigaction(kFatalSignals[i], &action, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 }
 
