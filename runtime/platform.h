@@ -11,13 +11,24 @@
 
 namespace platform {
 
-/// The path as the platform's file functions take it: on Windows every / becomes \,
-/// on POSIX every \ becomes /.
-Text nativePath(const Text& path);
+/// The path as the platform's file functions take it: on Windows every / becomes \; on
+/// POSIX every \ after the first verbatimPrefix bytes becomes / (those bytes, a value taken
+/// from the environment, stay as they are).
+Text nativePath(const Text& path, std::size_t verbatimPrefix);
 
-/// The value of an environment variable found without regard to letter case (an exact-case
-/// name wins), or nothing when it is not set.
+/// The value of an environment variable found without regard to letter case, or nothing when
+/// it is not set. Every spelling of a name gives the same value: that of the variable spelt in
+/// lower case when it is set, else that of the first variable in the environment whose name
+/// matches without regard to case (on Windows the environment itself is case-blind).
 std::optional<Text> lookupEnvironment(const Text& name);
+
+/// False only when the platform reports that nothing is at the path (no such file or
+/// directory); a file it cannot read, a link and a path it cannot look into all count as there.
+bool fileExists(const Text& nativePath);
+
+/// True when the open file is a regular file of one name that belongs to the user the
+/// program runs as (its owner is the effective user on POSIX; always on Windows).
+bool isOwnFile(std::FILE* stream);
 
 /// Opens a file for binary reading ("rb"); readText gives its text. On POSIX a directory is
 /// refused and the open never waits (a FIFO). nullptr on failure.
@@ -60,21 +71,6 @@ int removeFile(const Text& nativePath);
 /// True for the bytes after which a list line's last component begins: a backslash, and on
 /// POSIX a slash too.
 bool isComponentSeparator(unsigned char c);
-
-/// Opens a new file for binary writing beside target: in its directory, under a name of its
-/// own, created exclusively (never an existing file or a link; mode 0666 less the umask on
-/// POSIX). Its name goes to temporaryPath; replaceFile later puts it in target's place.
-/// Refused (nullptr) when target is a directory and, on POSIX, when it is a symbolic link.
-/// On POSIX a device or FIFO at target is opened itself (never waiting for a FIFO's reader),
-/// with temporaryPath left empty: renaming over it would put a regular file in its place. The
-/// first call on POSIX ignores SIGXFSZ for the process, so a write beyond a file size limit
-/// fails (EFBIG) instead of ending it. nullptr on failure, with nothing created.
-std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath);
-
-/// Renames a closed temporary file over target, replacing the file there (on Windows
-/// MoveFileEx with MOVEFILE_REPLACE_EXISTING); 0 on success, otherwise an errno value (the
-/// temporary file then stays).
-int replaceFile(const Text& temporaryPath, const Text& nativeTarget);
 
 /// Runs one command line in the command interpreter and waits for it: cmd.exe through
 /// system on Windows, the built-in interpreter on POSIX. Returns its status.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -81,8 +82,7 @@ struct SystemServices::OpenFile {
   // An output file is written under a name of its own beside its target and takes the
   // target's place only when complete, so a write cut short (a full disk, a file size limit)
   // leaves the older file as it was.
-  Text target;
-  Text temporary;  // empty when the target is written in place (a device, a FIFO)
+  ReplacementFile output;
   bool writeFailed = false;
 
   // Closes the stream; an output file replaces its target when every write and the final
@@ -91,12 +91,11 @@ struct SystemServices::OpenFile {
 };
 
 bool SystemServices::OpenFile::finish() {
-  const bool complete = input || (!writeFailed && std::ferror(stream) == 0);
-  const bool flushed = std::fclose(stream) == 0;
+  std::FILE* const closing = stream;
   stream = nullptr;
-  if (temporary.empty()) return complete && flushed;
-  if (complete && flushed && platform::replaceFile(temporary, target) == 0) return true;
-  platform::removeFile(temporary);
+  if (input) return std::fclose(closing) == 0;
+  if (!writeFailed && std::ferror(closing) == 0) return output.commit() == 0;
+  output.abandon();
   return false;
 }
 
@@ -133,6 +132,27 @@ Text SystemServices::environment(const Text& name) const {
   }
 }
 
+Text SystemServices::nativePath(const Text& path) const {
+  const Text temp = environment("temp");
+  const bool inTemp = !temp.empty() && path.compare(0, temp.size(), temp) == 0 &&
+                      (path.size() == temp.size() || path[temp.size()] == '\\' || path[temp.size()] == '/');
+  return platform::nativePath(path, inTemp ? temp.size() : 0);
+}
+
+bool SystemServices::exists(const Text& path) const {
+  if (path.empty() || path.find('\0') != Text::npos) return false;
+  try {
+    return platform::fileExists(nativePath(path));
+  } catch (...) {
+    return true;  // cannot tell: taken as there, so nothing is done to it
+  }
+}
+
+bool SystemServices::isOwnFile(int fileNumber) {
+  const OpenFile* file = slot(fileNumber);
+  return file != nullptr && platform::isOwnFile(file->stream);
+}
+
 SystemServices::OpenFile* SystemServices::slot(int fileNumber) {
   if (fileNumber < kFirstFileNumber || fileNumber > kLastFileNumber) return nullptr;
   return files_[static_cast<std::size_t>(fileNumber - 1)].get();
@@ -154,7 +174,7 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
     return;
   }
   try {
-    const Text native = platform::nativePath(path);
+    const Text native = nativePath(path);
     file->input = forInput;
     if (forInput) {
       file->stream = platform::openForReading(native);
@@ -186,17 +206,19 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         return;
       }
     } else {
-      file->target = native;
-      file->stream = platform::openReplacement(native, file->temporary);
-      if (file->stream == nullptr) {
+      // The jump script is made private (0600 on POSIX); a file it replaces keeps its mode.
+      ReplacementFile::Options options;
+      options.refuseLink = true;
+      if (file->output.open(native, options) != 0) {
         errorNumber_ = kFileNotFound;
         return;
       }
+      file->stream = file->output.stream();
       std::setvbuf(file->stream, nullptr, _IOFBF, kStreamBuffer);
     }
   } catch (...) {
-    if (file->stream != nullptr) std::fclose(file->stream);
-    if (!file->temporary.empty()) platform::removeFile(file->temporary);
+    // An output file's temporary file goes with it.
+    if (file->input && file->stream != nullptr) std::fclose(file->stream);
     errorNumber_ = kInvalidRequest;
     return;
   }
@@ -374,7 +396,7 @@ void SystemServices::removeFile(const Text& path) {
     return;
   }
   try {
-    errorNumber_ = removeErrorNumber(platform::removeFile(platform::nativePath(path)));
+    errorNumber_ = removeErrorNumber(platform::removeFile(nativePath(path)));
   } catch (...) {
     errorNumber_ = kInvalidRequest;
   }

@@ -1,5 +1,5 @@
-// The Windows side of the system services: the C run-time's file functions, MoveFileEx to put
-// a written file in place, its case-blind environment and cmd.exe through system.
+// The Windows side of the system services: the C run-time's file functions, its case-blind
+// environment and cmd.exe through system.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +19,7 @@ int _dowildcard = -1;
 
 namespace platform {
 
-Text nativePath(const Text& path) {
+Text nativePath(const Text& path, std::size_t) {
   Text result = path;
   for (char& c : result) {
     if (c == '/') c = '\\';
@@ -97,42 +97,14 @@ int removeFile(const Text& nativePath) { return std::remove(nativePath.c_str()) 
 
 bool isComponentSeparator(unsigned char c) { return c == '\\'; }
 
-std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
-  temporaryPath.clear();
-  const DWORD attributes = GetFileAttributesA(nativeTarget.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
-  const std::size_t separator = nativeTarget.find_last_of("\\:");
-  const Text directory = separator == Text::npos ? Text() : nativeTarget.substr(0, separator + 1);
-  const Text name = separator == Text::npos ? nativeTarget : nativeTarget.substr(separator + 1);
-  if (name.empty()) return nullptr;
-  // The pid and a counter make the name this process's own; _O_EXCL makes sure no other
-  // file is taken over.
-  const Text prefix = directory + "." + name.substr(0, 40) + ".";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Text candidate = prefix + std::to_string(_getpid()) + "-" + std::to_string(++counter) + ".part";
-    const int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-    if (fd == -1) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-      _close(fd);
-      std::remove(candidate.c_str());
-      return nullptr;
-    }
-    temporaryPath.swap(candidate);
-    return stream;
-  }
-  return nullptr;
+bool fileExists(const Text& nativePath) {
+  if (GetFileAttributesA(nativePath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-int replaceFile(const Text& temporaryPath, const Text& nativeTarget) {
-  if (MoveFileExA(temporaryPath.c_str(), nativeTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return 0;
-  return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-}
+// TEMP is the user's own directory on Windows.
+bool isOwnFile(std::FILE*) { return true; }
 
 int runCommandLine(const Text& commandLine) { return std::system(commandLine.c_str()); }
 
