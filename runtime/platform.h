@@ -38,32 +38,16 @@ std::FILE* openForReading(const Text& nativePath);
 /// False when it cannot be measured (a pipe).
 bool measureSize(std::FILE* stream, std::int64_t& size);
 
-/// Moves an input stream back to its first byte and clears its end and error indicators.
+/// Moves an input stream to a byte of the file and clears its end and error indicators.
 /// False when it cannot be moved.
-bool rewindInput(std::FILE* stream);
+bool seekInput(std::FILE* stream, std::int64_t offset);
 
-/// What reading one input file in the platform's text mode carries from block to block.
-struct TextReadState {
-  bool crHeld = false;     // the last byte read was a CR; the next byte decides whether it stays
-  bool dataEnded = false;  // a Ctrl-Z was met: nothing more is delivered
-};
-
-/// The most CR bytes that one readText into a buffer of capacity bytes can remove: half of it
-/// on Windows, 0 on POSIX (where nothing is removed).
-std::size_t removedCrLimit(std::size_t capacity);
-
-/// Reads the next block of an input stream opened in binary mode into buffer (capacity at
-/// least 2) as the platform's text mode gives it. On Windows a CR directly before an LF goes,
-/// a CR that is the last byte read is held back until the next block shows whether an LF
-/// follows (a CR at the end of the data stays) and a Ctrl-Z ends the data: nothing after it is
-/// ever delivered. On POSIX the bytes come as they are. The buffer offsets of the LF bytes
-/// that lost their CR go to removedCrs in increasing order (room for removedCrLimit(capacity)
-/// entries) and their number to removedCount, so the byte at buffer offset i begins at file
-/// byte blockStart + i + (number of those offsets below i), blockStart being the file bytes
-/// taken by all earlier blocks. Returns the number of bytes delivered: 0 only when the stream
-/// gives nothing more or the data has ended.
-std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState& state,
-                     std::uint32_t* removedCrs, std::size_t& removedCount);
+/// Reads up to capacity bytes of an input stream opened in binary mode into buffer, as the
+/// platform's text mode delivers the data: on Windows a Ctrl-Z ends it (the bytes before it
+/// are delivered, dataEnded is set, and nothing after it is ever delivered); on POSIX the bytes
+/// come as they are. Line ends are left as they are, so that of CR CR LF only the CR directly
+/// before the LF leaves the line (the line reader drops it). Returns the bytes delivered.
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool& dataEnded);
 
 /// Deletes a file (never a directory); 0 on success, otherwise the errno value.
 int removeFile(const Text& nativePath);

@@ -11,18 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "line_reader.h"
 #include "text.h"
-
-/// Receives the lines of an input file in blocks (see SystemServices::scanLines).
-class LineBlockVisitor {
- public:
-  /// data holds one or more whole lines, each ending with LF; a CR directly before an LF is
-  /// not part of its line. The bytes are valid only during the call.
-  virtual void lines(const char* data, std::size_t size) = 0;
-
- protected:
-  ~LineBlockVisitor() = default;
-};
 
 class SystemServices {
  public:
@@ -77,8 +67,9 @@ class SystemServices {
   bool isOwnFile(int fileNumber);
 
   /// Reads the rest of an input file and hands exactly the lines that a loop of atEnd and
-  /// readLine would give to visitor, in order and in blocks straight from the read buffer.
-  /// Leaves the file and the error number as that loop would. An output file gives no lines.
+  /// readLine would give to visitor, in order and in blocks straight from the read buffer
+  /// (LineReader::scanLines). Leaves the file and the error number as that loop would. An
+  /// output file gives no lines.
   void scanLines(int fileNumber, LineBlockVisitor& visitor);
 
   /// The error number for a failed removal with the platform's errno value.
@@ -102,8 +93,6 @@ class SystemServices {
   OpenFile* slot(int fileNumber);
   Text nativePath(const Text& path) const;
   void open(const Text& path, int fileNumber, bool forInput);
-  static bool refill(OpenFile& file);
-  static void readInputLine(OpenFile& file, Text& destination);
 
   int errorNumber_ = 0;
   std::vector<Text> arguments_;

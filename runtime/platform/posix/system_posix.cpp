@@ -77,18 +77,14 @@ bool measureSize(std::FILE* stream, std::int64_t& size) {
   return true;
 }
 
-bool rewindInput(std::FILE* stream) {
-  if (fseeko(stream, 0, SEEK_SET) != 0) return false;
+bool seekInput(std::FILE* stream, std::int64_t offset) {
+  if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   std::clearerr(stream);
   return true;
 }
 
-std::size_t removedCrLimit(std::size_t) { return 0; }
-
 // Text mode is binary mode here.
-std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState&, std::uint32_t*,
-                     std::size_t& removedCount) {
-  removedCount = 0;
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool&) {
   return std::fread(buffer, 1, capacity, stream);
 }
 
