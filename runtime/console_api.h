@@ -142,6 +142,18 @@ class ConsoleApi {
   /// (WaitForSingleObject on Windows, poll on POSIX). Output gathered so far reaches the
   /// screen first. Returns true when input is pending.
   virtual bool waitForInput(Handle h, int timeoutMs) = 0;
+
+  /// False while the provider does not know where the cursor of output h is: a VT
+  /// terminal learns that only by asking the terminal, whose reply waits behind the keys
+  /// typed ahead. The Win32 console and the model always know it.
+  virtual bool cursorPositionKnown(Handle h) {
+    (void)h;
+    return true;
+  }
+  /// The caller is about to rely on the cursor position getConsoleScreenBufferInfo gives
+  /// (to print at it, or to read its row): a provider that does not know it asks its device
+  /// now. Callers that only hide or show the cursor never call it, so they read no input.
+  virtual void learnCursorPosition(Handle h) { (void)h; }
 };
 
 /// The console of the real platform: the Win32 console on Windows, the VT terminal on POSIX.

@@ -81,7 +81,10 @@ void ConsoleTerminal::locate(int row, int column, int cursorVisibility) {
   bool place = true;
   int x = column - 1;
   int y = windowTop_ + row - 1;
-  if (row == 0 || column == 0) {
+  if (row == 0 && column == 0 && !console_.cursorPositionKnown(output_)) {
+    place = false;  // the cursor stays where it is, wherever that is: nothing to ask
+  } else if (row == 0 || column == 0) {
+    console_.learnCursorPosition(output_);
     ScreenBufferInfo info;
     if (console_.getConsoleScreenBufferInfo(output_, info)) {
       if (row == 0) y = info.cursorPosition.y;
@@ -117,6 +120,7 @@ void ConsoleTerminal::setColor(int foreground, int background, int keep) {
 int ConsoleTerminal::cursorRow() {
   setUpOutput();
   if (noConsole()) return 0;
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (!console_.getConsoleScreenBufferInfo(output_, info)) return 0;
   return info.cursorPosition.y - windowTop_ + 1;
@@ -175,6 +179,7 @@ void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
   p.viewBottom = windowTop_ + rows_ - 1;
   int windowRows = windowBottom_ - windowTop_ + 1;
 
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (console_.getConsoleScreenBufferInfo(output_, info)) {
     p.x = info.cursorPosition.x;

@@ -13,6 +13,7 @@ show one glyph a byte.
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -260,8 +261,17 @@ def test_suspend_and_resume(fx):
             return
         s.keys("Down")
         check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Ctrl+Z")
+        # Ctrl+Z does nothing in the menu (a picker stopped inside a shell function would
+        # lose the jump); a stop from outside still puts the terminal back.
         s.keys("C-z")
-        check(wait_for(lambda: any("Stopped" in t for t in s.text())), "Ctrl+Z stops dirpick")
+        time.sleep(0.3)
+        check(menu_shows(s, fx, 1) and not any("Stopped" in t for t in s.text()), "Ctrl+Z leaves the menu waiting")
+        shell = s.display("#{pane_pid}")
+        picker = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True, text=True).stdout.split()
+        if not check(len(picker) == 1, f"one process under the shell, got {picker}"):
+            return
+        os.kill(int(picker[0]), signal.SIGTSTP)
+        check(wait_for(lambda: any("Stopped" in t for t in s.text())), "SIGTSTP stops dirpick")
         s.type("echo sane-$((40+2))")
         check(wait_for(lambda: any(t.startswith("sane-42") for t in s.text())),
               "the shell works while dirpick is stopped")
