@@ -415,6 +415,45 @@ def test_any_size(fx):
         sc.close()
 
 
+def test_from_interactive_shells(fx):
+    """The menu below the command line of an interactive bash and zsh at 100x30: the rows from
+    the command's next row down as the menu must show them, Down and End, Enter."""
+    sc = Scratch("dirpick-shells-")
+    entries = short_entries(sc.root, 24)
+    write_list(sc.temp, entries)
+    shells = {"bash": "bash --norc --noprofile -i", "zsh": "zsh -f -i"}
+    try:
+        for name, command in shells.items():
+            if shutil.which(name) is None:
+                skip(f"menu from {name}", f"{name} is not installed")
+                continue
+            if os.path.exists(sc.script):
+                os.remove(sc.script)
+            s = fx.server.session(f"env TEMP='{sc.temp}' PATH='{BIN_DIR}':/usr/bin:/bin PS1='$ ' PROMPT='$ ' {command}",
+                                  100, 30)
+            try:
+                if not check(wait_for(lambda: any(t.startswith("$") for t in s.text())), f"{name}: a prompt"):
+                    continue
+                s.type("dirpick src")
+                for keys, view in (((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+                                   (("End",), (19, 4, 1, True, False))):
+                    if keys:
+                        s.keys(*keys)
+                    want = expected_screen(100, 30, entries, 2, view)[1:]
+                    got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(s)[1:]), seconds=10)
+                    if not check(got, f"{name}: after {keys}, the rows below the command show the menu {view}"):
+                        for line in differences(screen_cells(s)[1:], want)[:4]:
+                            print("   " + line)
+                        break
+                s.keys("Enter")
+                check(wait_for(lambda: sc.read(SCRIPT) == script_for(entries[23])),
+                      f"{name}: Enter writes the jump script for the last entry, got {sc.read(SCRIPT)!r}")
+            finally:
+                s.close()
+    finally:
+        sc.close()
+
+
 def main():
     if shutil.which("tmux") is None:
         print("SKIP: tmux is not installed")
@@ -429,7 +468,8 @@ def main():
                      test_waiting_menu_costs_no_cpu,
                      test_closed_pane_ends_the_process,
                      test_suspend_and_resume,
-                     test_any_size):
+                     test_any_size,
+                     test_from_interactive_shells):
             print(f"-- {test.__name__}", flush=True)
             try:
                 test(fx)
