@@ -473,7 +473,7 @@ TEST_F(SelectionMenuTest, HomeEndAndThePageKeysWithFewMatches) {
 
 TEST_F(SelectionMenuTest, ControlBytesOfAnEntryTakeOneCellEach) {
   // A CR must not let the row show the path after it, nor tab and backspace shift a row.
-  fillWith({"/tmp/x\r/home/me/src", "/a\tb/src", "/c\bd/src", "/e\af\n/src", std::string("/g\x1b[2J\0/src", 13)});
+  fillWith({"/tmp/x\r/home/me/src", "/a\tb/src", "/c\bd/src", "/e\af\n/src", std::string("/g\x1b[2J\0/src", 11)});
   const std::optional<int> chosen = run({press(kDown), press(kRight), press(kEnter)});
   expectMenu(model.screens[0], {2, 2});
   expectMenu(model.screens[1], {2, 3});
