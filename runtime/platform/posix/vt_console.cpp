@@ -15,8 +15,6 @@ namespace console {
 
 namespace {
 
-/// The wait after a lone ESC (or a partial sequence) before it counts as typed as it stands.
-constexpr long long kEscapeWaitMs = 40;
 /// How long after its last byte the rest of a key split by a slow link may still come.
 constexpr long long kSplitRestWaitMs = 150;
 /// How long the terminal may take to answer the cursor position query (a slow remote link).
