@@ -87,7 +87,9 @@ enum : uint32_t {
   kCtrlShutdownEvent = 6,
 };
 
+// Input mode flags.
 constexpr uint32_t kEnableProcessedInput = 0x0001;
+constexpr uint32_t kEnableWindowInput = 0x0008;  ///< buffer-size changes come as input events
 constexpr uint32_t kMapVkToChar = 2;
 
 /// A console handle as GetStdHandle gives it; kNoHandle when the process has none.
