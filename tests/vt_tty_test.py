@@ -167,7 +167,7 @@ def harness(fx, term, env_term="xterm", answers=()):
     """Runs dirpick TERM in a pty that plays the terminal, then a reader of what is left in
     the input. answers: (bytes to wait for in the output, delay in seconds, bytes to type).
     Gives (what dirpick wrote, what the reader found left, hex)."""
-    argv = ["sh", "-c", f"stty raw -echo; {fx.picker(term)}; stty sane; exec python3 -c \"$0\"", LEFT_OVER]
+    argv = ["sh", "-c", f"stty raw -echo; {fx.picker(term)}; exec python3 -c \"$0\"", LEFT_OVER]
     pid, master = pty.fork()
     if pid == 0:
         os.environ.update({"TERM": env_term, "TEMP": fx.temp})
@@ -217,6 +217,11 @@ def test_late_cursor_reply(fx):
     first = out.find(MATCHES[0])
     check(first > 0 and out.rfind(b"\x1b[6;1H", 0, first) > out.find(b"\x1b[6n"),
           f"menu: the first entry is not placed below the reported cursor row: {out[:200]!r}")
+    # Up split by a slow link: its ESC ends the menu as Escape, its rest comes 80 ms later
+    # and is consumed before the program ends.
+    last = MATCHES[19]
+    out, left = harness(fx, TERM_WORD, answers=[(query, 0, b"\x1b[5;1R"), (last, 0.3, b"\x1b"), (last, 0.08, b"[A")])
+    check(left == b"", f"split Up: its rest was left for the shell: {left!r}")
     # No menu: nothing asked, nothing read, the cursor not moved.
     for term in (ONE_MATCH, NO_MATCH):
         out, left = harness(fx, term, answers=[(b"\x1b[6n", 0.6, b"\x1b[5;1R")])

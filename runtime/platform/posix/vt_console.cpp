@@ -232,6 +232,7 @@ void VtConsole::terminalResized(int width, int height) {
 }
 
 void VtConsole::shutDown() {
+  serviceSignals();  // a close or shut-down that came after the menu still ends the process by it
   flush();
   if (!tty_) return;
   drainRestOfSplitKey();
