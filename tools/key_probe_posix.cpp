@@ -1,7 +1,10 @@
 // The key-code probe on a POSIX terminal: the bytes read from the tty in the picker's menu
 // modes, decoded by the VT decoder with the same wait for the rest of a key.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "key_probe.h"
 #include "vt_input.h"
@@ -18,16 +21,23 @@ console::VtTty& tty() {
 
 console::VtInputDecoder decoder;
 
-/// Reads what arrives within timeoutMs into bytes (and the decoder); false when nothing did.
-bool readSome(std::string& bytes, int timeoutMs) {
-  pollfd p{0, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return false;
+enum class Read { some, none, end };
+
+/// Reads what arrives within timeoutMs into bytes (and the decoder). A close or shut-down
+/// of the terminal ends the probe by its signal.
+Read readSome(std::string& bytes, int timeoutMs) {
+  pollfd p[2] = {{0, POLLIN, 0}, {tty().wakeFd(), POLLIN, 0}};
+  const int ready = poll(p, tty().wakeFd() >= 0 ? 2 : 1, timeoutMs);
+  const console::VtTty::Signals signals = tty().takeSignals();
+  if (signals.hangup || signals.terminate) tty().endBy(signals.hangup ? SIGHUP : SIGTERM);
+  if (ready <= 0 || p[0].revents == 0) return Read::none;
   char buffer[256];
   const ssize_t n = ::read(0, buffer, sizeof buffer);
-  if (n <= 0) return false;
+  if (n < 0 && errno == EINTR) return Read::none;
+  if (n <= 0) return Read::end;  // the terminal hung up
   bytes.append(buffer, static_cast<size_t>(n));
   decoder.feed(std::string_view(buffer, static_cast<size_t>(n)));
-  return true;
+  return Read::some;
 }
 
 }  // namespace
@@ -42,16 +52,16 @@ bool start() {
 
 bool next(KeyInput& input) {
   input = KeyInput{};
-  for (;;) {
-    if (!readSome(input.bytes, -1)) return false;
-    // The rest of a key may still be on its way; then the wait decides.
-    while (decoder.hasPartial() && readSome(input.bytes, console::kEscapeWaitMs)) {
-    }
-    if (decoder.hasPartial()) decoder.timeout();
-    console::InputRecord record;
-    while (decoder.take(record)) input.events.push_back(record);
-    return true;
+  Read got = Read::none;
+  while (got == Read::none) got = readSome(input.bytes, -1);
+  if (got == Read::end) return false;
+  // The rest of a key may still be on its way; then the wait decides.
+  while (decoder.hasPartial() && readSome(input.bytes, console::kEscapeWaitMs) == Read::some) {
   }
+  if (decoder.hasPartial()) decoder.timeout();
+  console::InputRecord record;
+  while (decoder.take(record)) input.events.push_back(record);
+  return true;
 }
 
 void finish() { tty().restoreModes(); }
