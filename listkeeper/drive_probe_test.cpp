@@ -38,6 +38,8 @@ TEST(CurrentDriveListName, RunsItsStepsInOrder) {
   services.probeLine = "C:\\Work";
   EXPECT_EQ(steps::currentDriveListName(services), "Quor$5.C00");
   const std::vector<Text> expected = {
+      "environment temp",
+      "removeAtFatalSignal /t\\Dovazuzi.dat",
       "runCommand cd > \"%temp%\\Dovazuzi.dat\"",
       "environment temp",
       "openInput /t\\Dovazuzi.dat 1",

@@ -18,6 +18,8 @@ inline constexpr int kFileNumber = 1;
 /// user's own, so a probe file that someone else planted in a shared TEMP names no drive.
 template <class Services>
 Text currentDriveListName(Services& services) {
+  // Should the tool be ended by a signal before the removal, the probe file goes as well.
+  services.removeAtFatalSignal(services.environment("temp") + kProbeFileName);
   const int status = services.runCommand(kProbeCommand);
   services.openInput(services.environment("temp") + kProbeFileName, kFileNumber);
   Text probeLine;

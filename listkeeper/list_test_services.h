@@ -39,6 +39,7 @@ class RecordingServices {
     if (line == kProbeCommand && temp && probeLine) files[*temp + kProbeFileName] = *probeLine + "\r\n";
     return line == kProbeCommand ? probeStatus : 0;
   }
+  void removeAtFatalSignal(const Text& path) { log.push_back("removeAtFatalSignal " + path); }
   bool isOwnFile(int fileNumber) {
     log.push_back("isOwnFile " + std::to_string(fileNumber));
     return open_ && foreign.count(*open_) == 0;
@@ -112,6 +113,7 @@ class ChosenProbe {
   void readLine(int fileNumber, Text& destination) { real_.readLine(fileNumber, destination); }
   int lastError() const { return real_.lastError(); }
   bool isOwnFile(int fileNumber) { return real_.isOwnFile(fileNumber); }
+  void removeAtFatalSignal(const Text& path) { real_.removeAtFatalSignal(path); }
   bool exists(const Text& path) const { return real_.exists(path); }
   void close(int fileNumber) { real_.close(fileNumber); }
   void removeFile(const Text& path) { real_.removeFile(path); }

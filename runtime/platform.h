@@ -65,6 +65,12 @@ std::size_t removedCrLimit(std::size_t capacity);
 std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState& state,
                      std::uint32_t* removedCrs, std::size_t& removedCount);
 
+/// Has a fatal signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX) that ends the process
+/// remove the file at the path, until keepAtFatalSignal; gives the slot for that, -1 when
+/// there is none (always on Windows, where nothing is removed).
+int removeAtFatalSignal(const Text& nativePath);
+void keepAtFatalSignal(int& slot);
+
 /// Deletes a file (never a directory); 0 on success, otherwise the errno value.
 int removeFile(const Text& nativePath);
 

@@ -101,7 +101,10 @@ bool SystemServices::OpenFile::finish() {
 
 SystemServices::SystemServices() : files_(kLastFileNumber) {}
 
-SystemServices::~SystemServices() { closeAll(); }
+SystemServices::~SystemServices() {
+  closeAll();
+  platform::keepAtFatalSignal(shortLivedSlot_);
+}
 
 SystemServices& SystemServices::process() {
   static SystemServices instance;
@@ -137,6 +140,17 @@ Text SystemServices::nativePath(const Text& path) const {
   const bool inTemp = !temp.empty() && path.compare(0, temp.size(), temp) == 0 &&
                       (path.size() == temp.size() || path[temp.size()] == '\\' || path[temp.size()] == '/');
   return platform::nativePath(path, inTemp ? temp.size() : 0);
+}
+
+void SystemServices::removeAtFatalSignal(const Text& path) {
+  platform::keepAtFatalSignal(shortLivedSlot_);
+  if (path.empty() || path.find('\0') != Text::npos) return;
+  try {
+    shortLived_ = nativePath(path);
+    shortLivedSlot_ = platform::removeAtFatalSignal(shortLived_);
+  } catch (...) {
+    shortLived_.clear();
+  }
 }
 
 bool SystemServices::exists(const Text& path) const {
@@ -396,7 +410,9 @@ void SystemServices::removeFile(const Text& path) {
     return;
   }
   try {
-    errorNumber_ = removeErrorNumber(platform::removeFile(nativePath(path)));
+    const Text native = nativePath(path);
+    errorNumber_ = removeErrorNumber(platform::removeFile(native));
+    if (native == shortLived_) platform::keepAtFatalSignal(shortLivedSlot_);
   } catch (...) {
     errorNumber_ = kInvalidRequest;
   }

@@ -67,6 +67,11 @@ class SystemServices {
   void close(int fileNumber);
   void removeFile(const Text& path);
 
+  /// Has a fatal signal that ends the process before path is removed with removeFile remove
+  /// it too (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT), so a short-lived file such as the
+  /// probe file is not left behind. One path at a time; a new call replaces the last.
+  void removeAtFatalSignal(const Text& path);
+
   /// False only when the platform reports that nothing is at path: a file that cannot be
   /// read, a link and a path that cannot be looked into count as there. The error number is
   /// left as it was.
@@ -106,6 +111,8 @@ class SystemServices {
   static void readInputLine(OpenFile& file, Text& destination);
 
   int errorNumber_ = 0;
+  Text shortLived_;  // the native path that removeAtFatalSignal named
+  int shortLivedSlot_ = -1;
   std::vector<Text> arguments_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index fileNumber - 1
 };
