@@ -421,7 +421,7 @@ void SystemServices::removeFile(const Text& path) {
 int SystemServices::runCommand(const Text& commandLine) {
   if (commandLine.empty()) return -1;
   try {
-    return platform::runCommandLine(commandLine);
+    return runner_ != nullptr ? runner_->run(commandLine) : platform::runCommandLine(commandLine);
   } catch (...) {
     return -1;
   }

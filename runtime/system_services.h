@@ -24,6 +24,17 @@ class LineBlockVisitor {
   ~LineBlockVisitor() = default;
 };
 
+/// Carries out the command lines of runCommand. The platform's command interpreter is the
+/// one the programs use; a test puts a fake in its place that records the lines.
+class CommandRunner {
+ public:
+  /// Runs one command line and waits for it; gives the interpreter's status.
+  virtual int run(const Text& commandLine) = 0;
+
+ protected:
+  ~CommandRunner() = default;
+};
+
 class SystemServices {
  public:
   static constexpr int kFirstFileNumber = 1;
@@ -95,6 +106,9 @@ class SystemServices {
 
   /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
   int runCommand(const Text& commandLine);
+  /// The runner that runCommand hands its lines to from now on; nullptr: the platform's
+  /// command interpreter. The runner must outlive its use here.
+  void setCommandRunner(CommandRunner* runner) { runner_ = runner; }
 
   /// Closes every open file, flushing it, then ends the process with status.
   [[noreturn]] void exitProgram(int status);
@@ -111,6 +125,7 @@ class SystemServices {
   static void readInputLine(OpenFile& file, Text& destination);
 
   int errorNumber_ = 0;
+  CommandRunner* runner_ = nullptr;
   Text shortLived_;  // the native path that removeAtFatalSignal named
   int shortLivedSlot_ = -1;
   std::vector<Text> arguments_;
