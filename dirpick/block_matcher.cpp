@@ -155,13 +155,22 @@ std::size_t BlockMatcher::nextCandidate(const unsigned char* s, std::size_t size
     const __m128i firstByte = _mm_set1_epi8(static_cast<char>(firstByte_));
     const __m128i secondMask = _mm_set1_epi8(static_cast<char>(secondMask_ & 0xFF));
     const __m128i secondByte = _mm_set1_epi8(static_cast<char>(secondByte_));
-    while (at + last + 16 <= size) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i otherSeparator = _mm_set1_epi8(separator_[static_cast<unsigned char>('/')] ? '/' : '\\');
+    const std::size_t m = term_.size();
+    while (at + m + 16 <= size) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + first_));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + second_));
       const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
                                          _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+      if (mask != 0) {
+        // A place where a separator follows the term is a middle component's: passed over.
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m));
+        mask &= ~static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(after, backslash), _mm_cmpeq_epi8(after, otherSeparator))));
+        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+      }
       at += 16;
     }
   }
