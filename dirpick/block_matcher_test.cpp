@@ -11,6 +11,8 @@
 
 namespace {
 
+using match_collection_testing::MatchCollectionTest;
+
 using picker::BlockMatcher;
 using picker::MatchTable;
 

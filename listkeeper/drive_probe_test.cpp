@@ -11,7 +11,7 @@ namespace listkeeper {
 namespace {
 
 using testing::RecordingServices;
-using testing::TempDirectory;
+using test_support::ScratchTemp;
 
 TEST(DriveListName, OnlyAnAsciiLetterIsADriveLetter) {
   const struct {
@@ -82,8 +82,8 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
 // The real interpreter's cd writes the current directory: on POSIX a path without a drive
 // letter, which names the active list; on Windows a path that begins with the drive letter.
 TEST(CurrentDriveListName, RealInterpreterNamesTheCurrentDrivesList) {
-  TempDirectory temp;
-  ASSERT_FALSE(temp.path.empty());
+  ScratchTemp temp;
+  ASSERT_FALSE(temp.path().empty());
   SystemServices services;
   EXPECT_EQ(currentDriveListName(services), driveListName(std::filesystem::current_path().string()));
   EXPECT_TRUE(temp.contents().empty());

@@ -41,14 +41,14 @@ void loadList(Services& services) {
   if (opens(services, services.environment("temp") + "\\" + name)) {
     services.runCommand(loadCommand(name));
   } else {
-    services.removeFile(services.environment("temp") + kActiveListPath);
+    services.removeFile(services.environment("temp") + kActiveListName);
   }
 }
 
 template <class Services>
 void storeList(Services& services) {
   const Text name = currentDriveListName(services);
-  if (opens(services, services.environment("temp") + kActiveListPath)) {
+  if (opens(services, services.environment("temp") + kActiveListName)) {
     services.runCommand(storeCommand(name));
   }
 }

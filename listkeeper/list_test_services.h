@@ -1,5 +1,5 @@
 // Test helpers of the list keeper: a services model that records every call, a wrapper of
-// the real services whose probe line a test chooses, and a scratch TEMP directory.
+// the real services whose probe line a test chooses.
 #pragma once
 
 #include <filesystem>
@@ -103,34 +103,6 @@ class ChosenProbe {
  private:
   SystemServices& real_;
   std::optional<Text> probeLine_;
-};
-
-/// A fresh directory, with a blank in its path, that TEMP names while the object lives;
-/// TEMP is put back afterwards.
-class TempDirectory {
- private:
-  test_support::TemporaryDirectory scratch_{"list keeper"};
-
- public:
-  void write(const Files& files) const {
-    for (const auto& [name, content] : files) std::ofstream(path + "/" + name, std::ios::binary) << content;
-  }
-  Files contents() const {
-    Files files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      files[entry.path().filename().string()] = bytes.str();
-    }
-    return files;
-  }
-
-  const Text path = scratch_.path();
-
- private:
-  test_support::ScopedEnvironment temp_{"TEMP", path};
 };
 
 }  // namespace listkeeper::testing

@@ -13,7 +13,7 @@ namespace {
 using testing::ChosenProbe;
 using testing::Files;
 using testing::RecordingServices;
-using testing::TempDirectory;
+using test_support::ScratchTemp;
 
 enum class Tool { kLoad, kStore };
 
@@ -119,8 +119,8 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDirectory temp;
-    ASSERT_FALSE(temp.path.empty());
+    ScratchTemp temp;
+    ASSERT_FALSE(temp.path().empty());
     temp.write(c.before);
     SystemServices real;
     ChosenProbe services(real, c.probeLine);
@@ -138,8 +138,8 @@ TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
   const bool ownList = name != "Quor$5.00";
   for (const Tool tool : {Tool::kLoad, Tool::kStore}) {
     SCOPED_TRACE(tool == Tool::kLoad ? "load" : "store");
-    TempDirectory temp;
-    ASSERT_FALSE(temp.path.empty());
+    ScratchTemp temp;
+    ASSERT_FALSE(temp.path().empty());
     Files before = {{"Quor$5.00", "active\r\n"}};
     if (ownList) before[name] = "saved\r\n";
     temp.write(before);

@@ -12,6 +12,7 @@
 
 #include "block_matcher.h"
 #include "line_reader.h"
+#include "line_by_line_collection.h"
 #include "match_collection.h"
 
 namespace {
