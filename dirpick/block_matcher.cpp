@@ -1,13 +1,17 @@
 // The block matcher gives exactly the matches of the plain loop (readLine, upper, cut, find
-// per line; the tests and a fuzz target hold it to that) in three layers:
-//   - blocks: lines are searched in place in the read buffer, bytes folded as they are
-//     compared, and a line is cut or copied only when it is stored;
-//   - occurrences first: the term is looked for in the whole block, not line by line, and
-//     only an occurrence is followed to its line's end;
-//   - candidates many places at a time: two bytes of the term are tested at sixteen places
-//     of the block at once with SSE2 where the processor has it (every x86-64 one), at eight
-//     with plain 64-bit words elsewhere.
-// What each buys is measured in bench/README.md.
+// per line; the tests and a fuzz target hold it to that) in layers. What each buys, on the
+// benchmark's list of 1M lines (bench/README.md; medians, a term found nowhere / a term found
+// in middle components of a quarter of the lines; the plain loop takes 139 / 143 ms):
+//   - blocks: lines are searched in place in the read buffer, the term looked for in the
+//     whole block rather than line by line, bytes folded as they are compared; only an
+//     occurrence is followed to its line's end, and only a stored line is cut or copied.
+//     With a byte-at-a-time filter: 25 / 42 ms, 5.6x / 3.4x the plain loop;
+//   - candidates eight places at a time, two bytes of the term tested with plain 64-bit
+//     words (any processor): 13 / 15.4 ms, 1.9x / 2.7x more;
+//   - candidates sixteen places at a time with SSE2 where the processor has it (every x86-64
+//     one), a candidate that a separator follows passed over without leaving the loop:
+//     6.2 / 7.4 ms, 2.1x more, 1.6x / 1.9x the time of cat.
+
 #include "block_matcher.h"
 
 #include <bit>
@@ -205,15 +209,11 @@ void BlockMatcher::chooseFilterBytes() {
   for (std::size_t i = 1; i < m; ++i) {
     if (rarity(byteAt(i)) > rarity(byteAt(first_))) first_ = i;
   }
+  // A byte other than the first's counts before any rarity.
+  auto score = [&](std::size_t i) { return rarity(byteAt(i)) + (byteAt(i) != byteAt(first_) ? 1000 : 0); };
   second_ = first_;
   for (std::size_t i = 0; i < m; ++i) {
-    if (i == first_) continue;
-    const bool differs = byteAt(i) != byteAt(first_);
-    const bool bestDiffers = second_ != first_ && byteAt(second_) != byteAt(first_);
-    if (second_ == first_ || (differs && !bestDiffers) ||
-        (differs == bestDiffers && rarity(byteAt(i)) > rarity(byteAt(second_)))) {
-      second_ = i;
-    }
+    if (i != first_ && (second_ == first_ || score(i) > score(second_))) second_ = i;
   }
   firstByte_ = byteAt(first_);
   secondByte_ = byteAt(second_);

@@ -37,6 +37,13 @@ class SystemServices {
   /// it is not set. Looked up afresh on every call.
   Text environment(const Text& name) const;
 
+  /// Opens path for reading its lines under fileNumber; / and \ both separate its components.
+  /// Error 1 when the number is outside 1 to 254 or already in use (that file stays open as
+  /// it was), when the file's length cannot be measured (a pipe) or memory for its read
+  /// buffer cannot be had; error 2 when the file cannot be opened, whatever the reason
+  /// (missing, a directory, no permission). After a failure the slot is free. The lines read
+  /// are those that begin before the length measured here, so a file that grows while it is
+  /// read ends where it ended at the open (see LineReader).
   void openInput(const Text& path, int fileNumber);
   /// The lines go to a new file beside path, which takes path's place at close only when every
   /// write and the flush succeeded (otherwise it is removed, path stays as it was and the error
