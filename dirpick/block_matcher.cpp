@@ -93,8 +93,8 @@ void BlockMatcher::lines(const char* data, std::size_t size) {
       at = static_cast<std::size_t>(lineFeed - s) + 1;
       continue;
     }
-    const unsigned char* lineEnd = lineFeed;
-    if (lineEnd > s && lineEnd[-1] == '\r') --lineEnd;
+    const auto* lineEnd = reinterpret_cast<const unsigned char*>(
+        LineBlockVisitor::contentEnd(data, reinterpret_cast<const char*>(lineFeed)));
     if (lineEnd < s + hit + m) {  // the occurrence ends with the CR that leaves the line
       at = hit + 1;
       continue;
@@ -113,9 +113,7 @@ void BlockMatcher::partOfLongLine(const char* data, std::size_t size) {
 bool BlockMatcher::endOfLongLine(const char* data, std::size_t size) {
   bool found = false;
   if (canMatch()) {
-    std::size_t own = size - 1;  // the line's own bytes: without its LF and a CR before it
-    if (own > 0 && data[own - 1] == '\r') --own;
-    followComponent(data, own);
+    followComponent(data, static_cast<std::size_t>(contentEnd(data, data + size - 1) - data));
     found = foundInComponent_;
   }
   foundInComponent_ = false;

@@ -26,8 +26,7 @@ class Recorder : public LineBlockVisitor {
     matcher_.partOfLongLine(data, size);
   }
   bool endOfLongLine(const char* data, std::size_t size) override {
-    line_.append(data, size - 1);
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    line_.append(data, contentEnd(data, data + size - 1));
     ++longLines;
     const bool asked = matcher_.endOfLongLine(data, size);
     if (asked) askedFor.push_back(line_);
