@@ -36,13 +36,13 @@ void loadList(SystemServices& services) {
   if (opens(services, driveList)) {
     services.runCommand(loadCommand(name));
   } else if (!services.exists(driveList)) {
-    services.removeFile(services.environment("temp") + kActiveListPath);
+    services.removeFile(services.environment("temp") + kActiveListName);
   }
 }
 
 void storeList(SystemServices& services) {
   const Text name = currentDriveListName(services);
-  if (opens(services, services.environment("temp") + kActiveListPath)) {
+  if (opens(services, services.environment("temp") + kActiveListName)) {
     services.runCommand(storeCommand(name));
   }
 }

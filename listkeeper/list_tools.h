@@ -3,12 +3,10 @@
 // current drive's list.
 #pragma once
 
+#include "active_list.h"
 #include "system_services.h"
 
 namespace listkeeper {
-
-/// The active list file: environment("temp") followed by this name.
-inline const Text kActiveListPath = "\\Quor$5.00";
 
 /// listload: copies the drive list file over the active list when the drive list can be
 /// opened, and removes the active list when there is no drive list (one that is there but

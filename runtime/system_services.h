@@ -51,6 +51,14 @@ class SystemServices {
 
   /// Paths of the operations below: a path made of TEMP's value and a separator keeps the
   /// value's bytes as they are; in the rest, on POSIX every \ is a separator and becomes /.
+
+  /// Opens path for reading its lines under fileNumber.
+  /// Error 1 when the number is outside 1 to 254 or already in use (that file stays open as
+  /// it was), when the file's length cannot be measured (a pipe) or memory for its read
+  /// buffer cannot be had; error 2 when the file cannot be opened, whatever the reason
+  /// (missing, a directory, no permission). After a failure the slot is free. The lines read
+  /// are those that begin before the length measured here, so a file that grows while it is
+  /// read ends where it ended at the open (see LineReader).
   void openInput(const Text& path, int fileNumber);
   /// The lines go to a new file beside path (see ReplacementFile), which takes path's place at
   /// close only when every write and the flush succeeded (otherwise it is removed, path stays
