@@ -1,6 +1,7 @@
-// Directories read with openat and fdopendir: the entry type from the listing, a stat only for
-// an entry whose type the file system does not give, and the device of each directory
-// compared with its root's, as find -xdev does.
+// Directories read with open and getdents64 (fdopendir and readdir where there is no
+// getdents64): the entry type from the listing, a stat only for an entry whose type the file
+// system does not give, and the device of each directory compared with its root's, as
+// find -xdev does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,6 +9,10 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include "directory_source.h"
 
@@ -45,8 +50,8 @@ int openDirectory(const Text& path) {
 
 enum class Kind { directory, link, other };
 
-Kind entryKind(int directory, const dirent& entry) {
-  switch (entry.d_type) {
+Kind entryKind(int directory, unsigned char type, const char* name) {
+  switch (type) {
     case DT_DIR:
       return Kind::directory;
     case DT_LNK:
@@ -57,9 +62,43 @@ Kind entryKind(int directory, const dirent& entry) {
       return Kind::other;
   }
   struct stat info;
-  if (fstatat(directory, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
   if (S_ISDIR(info.st_mode)) return Kind::directory;
   return S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
+}
+
+// Calls visit(type, name) for each entry of the open directory fd, then closes fd.
+template <typename Visit>
+void forEachEntry(int fd, Visit visit) {
+#ifdef SYS_getdents64
+  // The records of getdents64 (the kernel's struct linux_dirent64).
+  struct Record {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+  };
+  alignas(8) static thread_local char buffer[64 * 1024];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* record = reinterpret_cast<const Record*>(buffer + at);
+      visit(record->type, record->name);
+      at += record->length;
+    }
+  }
+  ::close(fd);
+#else
+  DIR* directory = fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(directory)) visit(entry->d_type, entry->d_name);
+  closedir(directory);
+#endif
 }
 
 class PosixSource final : public DirectorySource {
@@ -90,32 +129,25 @@ class PosixSource final : public DirectorySource {
       listing.status = OpenStatus::ok;
       return;
     }
-    DIR* directory = fdopendir(fd);
-    if (directory == nullptr) {
-      ::close(fd);
-      return;
-    }
     listing.status = OpenStatus::ok;
-    while (const dirent* entry = readdir(directory)) {
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      const Kind kind = entryKind(fd, *entry);
+    forEachEntry(fd, [&](unsigned char type, const char* name) {
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+      const Kind kind = entryKind(fd, type, name);
       if (kind == Kind::link) {
         ++listing.leftOut.links;
       } else if (kind == Kind::directory) {
         if (name[0] == '.' && !all) {
           ++listing.leftOut.hidden;
-          continue;
+          return;
         }
         Text text(name);
         if (!fitsInLine(text)) {
           ++listing.leftOut.unfitNames;
-          continue;
+          return;
         }
         listing.names.push_back(std::move(text));
       }
-    }
-    closedir(directory);
+    });
   }
 };
 

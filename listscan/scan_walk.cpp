@@ -36,6 +36,7 @@ struct KeyBefore {
 };
 
 constexpr auto kWaitStep = std::chrono::milliseconds(100);
+constexpr std::size_t kBatch = 16;  // directories a reader takes at once
 
 class Walker {
  public:
@@ -51,6 +52,18 @@ class Walker {
   void startReaders();
   void stopReaders();
   void reader();
+  // What reading one directory gave, before it is stored.
+  struct Read {
+    bool whole = false;
+    bool lost = false;  // memory ran out
+    Listing listing;
+    std::vector<std::unique_ptr<Node>> children;
+    std::size_t cost = 0;
+  };
+  // Reads node without the lock; its children are made but not yet queued.
+  void readNode(const Node& node, bool whole, Read& read);
+  // Stores what was read, with the lock held.
+  void store(Node& node, Read& read);
   // Reads node (taken from the queue by the caller) without the lock, then stores it.
   void readAndStore(Lock& lock, Node& node, bool whole);
   void needStatus(Lock& lock, Node& node);
@@ -72,6 +85,9 @@ class Walker {
   bool failed_ = false;  // a reader ran out of memory
   WalkCounts counts_;
   std::vector<std::thread> readers_;
+  Node* awaited_ = nullptr;  // the directory the writing thread waits for
+  Read ownRead_;             // the writing thread's own reads
+  std::vector<const Text*> lines_;  // the lines of one directory, kept for its capacity
 };
 
 std::unique_ptr<Node> makeChild(const Node& parent, Text path, std::uint32_t index) {
@@ -108,75 +124,106 @@ void Walker::stopReaders() {
 }
 
 void Walker::reader() {
+  std::vector<Node*> batch;
+  std::vector<Read> reads;
   Lock lock(mutex_);
   for (;;) {
     work_.wait(lock, [this] { return finished_ || (!queue_.empty() && heldCost_ <= settings_.readAheadLimit); });
     if (finished_) return;
-    Node* node = *queue_.begin();
-    queue_.erase(queue_.begin());
-    readAndStore(lock, *node, true);
+    // A few directories at a time, so the lock is taken once for several of them; fewer when
+    // there is little to share.
+    const std::size_t share = queue_.size() / (readers_.size() + 1);
+    const std::size_t take = std::clamp<std::size_t>(share, 1, kBatch);
+    batch.clear();
+    while (batch.size() < take && !queue_.empty()) {
+      batch.push_back(*queue_.begin());
+      queue_.erase(queue_.begin());
+      batch.back()->state = Node::State::reading;
+    }
+    lock.unlock();
+    reads.resize(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) readNode(*batch[i], true, reads[i]);
+    lock.lock();
+    for (std::size_t i = 0; i < batch.size(); ++i) store(*batch[i], reads[i]);
   }
+}
+
+void Walker::readNode(const Node& node, bool whole, Read& read) {
+  read.whole = whole;
+  read.children.clear();
+  read.cost = 0;
+  read.lost = false;
+  try {
+    source_.read(node.path, devices_[node.root], settings_.all, whole, read.listing);
+    if (whole && read.listing.status == OpenStatus::ok) {
+      std::vector<Text>& names = read.listing.names;
+      std::sort(names.begin(), names.end(), nameBefore);
+      read.children.reserve(names.size());
+      const char separator = source_.separator();
+      const bool endsWithSeparator = !node.path.empty() && node.path.back() == separator;
+      for (std::size_t j = 0; j < names.size(); ++j) {
+        Text path;
+        path.reserve(node.path.size() + 1 + names[j].size());
+        path += node.path;
+        if (!endsWithSeparator) path += separator;
+        path += names[j];
+        read.children.push_back(makeChild(node, std::move(path), static_cast<std::uint32_t>(j)));
+        read.cost += sizeof(Node) + read.children.back()->path.capacity() + read.children.back()->key.capacity() * 4;
+      }
+    }
+  } catch (...) {
+    read.lost = true;
+  }
+}
+
+void Walker::store(Node& node, Read& read) {
+  if (read.lost) {
+    failed_ = true;
+    node.status = OpenStatus::unreadable;
+    node.state = Node::State::done;
+  } else {
+    node.status = read.listing.status;
+    if (read.whole) {
+      counts_.leftOut.add(read.listing.leftOut);
+      node.children = std::move(read.children);
+      node.cost = read.cost;
+      node.held = true;
+      heldCost_ += read.cost;
+      for (auto& child : node.children) queue_.insert(child.get());
+      node.state = Node::State::done;
+      for (std::size_t i = 0; i < node.children.size() && i < readers_.size(); ++i) work_.notify_one();
+    } else {
+      node.state = Node::State::probed;
+    }
+  }
+  if (&node == awaited_ || failed_) stored_.notify_all();
 }
 
 void Walker::readAndStore(Lock& lock, Node& node, bool whole) {
   node.state = Node::State::reading;
   lock.unlock();
-  Listing listing;
-  std::vector<std::unique_ptr<Node>> children;
-  std::size_t cost = 0;
-  bool lost = false;
-  try {
-    source_.read(node.path, devices_[node.root], settings_.all, whole, listing);
-    if (whole && listing.status == OpenStatus::ok) {
-      std::sort(listing.names.begin(), listing.names.end(), nameBefore);
-      children.reserve(listing.names.size());
-      const char separator = source_.separator();
-      const bool endsWithSeparator = !node.path.empty() && node.path.back() == separator;
-      for (std::size_t j = 0; j < listing.names.size(); ++j) {
-        Text path;
-        path.reserve(node.path.size() + 1 + listing.names[j].size());
-        path += node.path;
-        if (!endsWithSeparator) path += separator;
-        path += listing.names[j];
-        children.push_back(makeChild(node, std::move(path), static_cast<std::uint32_t>(j)));
-        cost += sizeof(Node) + children.back()->path.capacity() + children.back()->key.capacity() * 4;
-      }
-    }
-  } catch (...) {
-    lost = true;
-  }
+  readNode(node, whole, ownRead_);
   lock.lock();
-  if (lost) {
-    failed_ = true;
-    node.status = OpenStatus::unreadable;
-    node.state = Node::State::done;
-    stored_.notify_all();
-    return;
-  }
-  node.status = listing.status;
-  if (whole) {
-    counts_.leftOut.add(listing.leftOut);
-    node.children = std::move(children);
-    node.cost = cost;
-    node.held = true;
-    heldCost_ += cost;
-    for (auto& child : node.children) queue_.insert(child.get());
-    node.state = Node::State::done;
-    if (!node.children.empty()) work_.notify_all();
-  } else {
-    node.state = Node::State::probed;
-  }
-  stored_.notify_all();
+  store(node, ownRead_);
 }
 
 void Walker::needStatus(Lock& lock, Node& node) {
   while (node.state == Node::State::reading) {
+    // Rather than wait, read what a reader would read next.
+    if (!queue_.empty() && heldCost_ <= settings_.readAheadLimit) {
+      Node& next = **queue_.begin();
+      queue_.erase(queue_.begin());
+      readAndStore(lock, next, true);
+      continue;
+    }
+    awaited_ = &node;
     if (stored_.wait_for(lock, kWaitStep) == std::cv_status::timeout && node.state == Node::State::reading) {
       lock.unlock();
       sink_.waiting();
       lock.lock();
     }
   }
+  awaited_ = nullptr;
   if (node.state == Node::State::pending) {
     queue_.erase(&node);
     // Past the read-ahead limit only the status is read here; the names wait for their turn.
@@ -188,25 +235,25 @@ void Walker::needChildren(Lock& lock, Node& node) {
   needStatus(lock, node);
   if (node.state == Node::State::probed && node.status == OpenStatus::ok) readAndStore(lock, node, true);
   if (node.held) {
+    const bool wasFull = heldCost_ > settings_.readAheadLimit;
     heldCost_ -= node.cost;
     node.held = false;
-    work_.notify_all();
+    if (wasFull && heldCost_ <= settings_.readAheadLimit) work_.notify_all();
   }
 }
 
 bool Walker::listChildren(Lock& lock, Node& node) {
+  // The lines go out together once every child's status is known, so the writing thread
+  // takes the lock once per directory, not once per line.
+  std::vector<const Text*>& lines = lines_;
+  lines.clear();
   for (auto& child : node.children) {
     needStatus(lock, *child);
     if (failed_) return false;
     switch (child->status) {
-      case OpenStatus::ok: {
-        ++counts_.directories;
-        lock.unlock();
-        const bool written = sink_.line(child->path);
-        lock.lock();
-        if (!written) return false;
+      case OpenStatus::ok:
+        lines.push_back(&child->path);
         break;
-      }
       case OpenStatus::unreadable:
         ++counts_.unreadable;
         break;
@@ -215,7 +262,14 @@ bool Walker::listChildren(Lock& lock, Node& node) {
         break;
     }
   }
-  return true;
+  if (lines.empty()) return true;
+  lock.unlock();
+  std::size_t written = 0;
+  while (written < lines.size() && sink_.line(*lines[written])) ++written;
+  lock.lock();
+  // A refused line counts: it was handed over.
+  counts_.directories += written < lines.size() ? written + 1 : written;
+  return written == lines.size();
 }
 
 WalkResult Walker::run(const std::vector<Text>& roots) {
@@ -302,7 +356,9 @@ WalkResult walk(DirectorySource& source, const std::vector<Text>& roots, const W
 
 int defaultThreadCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 1u, 4u));
+  // Measured on Linux (bench/README.md): eight threads walk a tree in the page cache about
+  // three times as fast as one; more bring nothing but contention.
+  return static_cast<int>(std::clamp(hardware, 1u, 8u));
 }
 
 }  // namespace listscan
