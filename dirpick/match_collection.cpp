@@ -46,8 +46,7 @@ class BlockMatcher final : public LineBlockVisitor {
   }
 
   void lines(const char* data, std::size_t size) override {
-    // An empty term is never found; a full table has the sentinel, which is never found.
-    if (term_.empty() || table_.matchCount >= kMaxMatches || neverFound_) return;
+    if (!canMatch()) return;
     if (hasCr_) {
       lineByLine(data, size);
     } else {
@@ -55,7 +54,13 @@ class BlockMatcher final : public LineBlockVisitor {
     }
   }
 
+  void partOfLongLine(const char*, std::size_t) override {}
+  bool endOfLongLine(const char*, std::size_t) override { return canMatch(); }
+
  private:
+  // An empty term is never found; a full table has the sentinel, which is never found.
+  bool canMatch() const { return !term_.empty() && table_.matchCount < kMaxMatches && !neverFound_; }
+
   // Per line: cut at the last separator, search the component.
   void lineByLine(const char* data, std::size_t size) {
     const char* line = data;

@@ -41,6 +41,7 @@ TEST(CurrentDriveListName, RunsItsStepsInOrder) {
       "runCommand cd > \"%temp%\\Dovazuzi.dat\"",
       "environment temp",
       "openInput /t\\Dovazuzi.dat 1",
+      "isOwnFile 1",
       "readLine 1",
       "close 1",
       "environment temp",
@@ -76,6 +77,32 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
     EXPECT_EQ(steps::currentDriveListName(services), c.name);
     EXPECT_EQ(services.log.back(), "removeFile " + c.temp.value_or("") + "\\Dovazuzi.dat");
     EXPECT_TRUE(services.files.empty());
+  }
+}
+
+// A probe file that this run's command did not make names no drive: the command failed (it
+// could not replace a file that another user planted), or the file is another user's.
+TEST(CurrentDriveListName, OnlyTheRunsOwnProbeFileCounts) {
+  const struct {
+    const char* what;
+    int status;
+    bool foreign;
+    Text name;
+  } cases[] = {
+      {"made by this run", 0, false, "Quor$5.C00"},
+      {"the command failed", 1, false, "Quor$5.00"},
+      {"another user's file", 0, true, "Quor$5.00"},
+      {"another user's file, the command failed", 1, true, "Quor$5.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingServices services;
+    services.temp = "/t";
+    services.probeLine = "C:\\Work";
+    services.probeStatus = c.status;
+    if (c.foreign) services.foreign.insert("/t\\Dovazuzi.dat");
+    EXPECT_EQ(steps::currentDriveListName(services), c.name);
+    EXPECT_EQ(services.log.back(), "removeFile /t\\Dovazuzi.dat");
   }
 }
 

@@ -13,13 +13,15 @@ namespace listkeeper::steps {
 inline constexpr int kFileNumber = 1;
 
 /// currentDriveListName: probe, open, read the first line, close, remove, name. Every path
-/// looks TEMP up afresh; the removal is attempted in every run.
+/// looks TEMP up afresh; the removal is attempted in every run. The line is read only from
+/// a probe file that this run's command made: the interpreter succeeded and the file is the
+/// user's own, so a probe file that someone else planted in a shared TEMP names no drive.
 template <class Services>
 Text currentDriveListName(Services& services) {
-  services.runCommand(kProbeCommand);
+  const int status = services.runCommand(kProbeCommand);
   services.openInput(services.environment("temp") + kProbeFileName, kFileNumber);
   Text probeLine;
-  services.readLine(kFileNumber, probeLine);
+  if (status == 0 && services.isOwnFile(kFileNumber)) services.readLine(kFileNumber, probeLine);
   services.close(kFileNumber);
   services.removeFile(services.environment("temp") + kProbeFileName);
   return driveListName(probeLine);
@@ -35,12 +37,15 @@ bool opens(Services& services, const Text& path) {
   return result == 0;
 }
 
+/// A drive list that is there but cannot be read is no proof that the drive has none: the
+/// active list is removed only when the drive list is missing.
 template <class Services>
 void loadList(Services& services) {
   const Text name = currentDriveListName(services);
-  if (opens(services, services.environment("temp") + "\\" + name)) {
+  const Text driveList = services.environment("temp") + "\\" + name;
+  if (opens(services, driveList)) {
     services.runCommand(loadCommand(name));
-  } else {
+  } else if (!services.exists(driveList)) {
     services.removeFile(services.environment("temp") + kActiveListPath);
   }
 }

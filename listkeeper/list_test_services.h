@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -20,18 +21,31 @@ using Files = std::map<Text, Text>;
 
 /// The SystemServices operations of the list tools over files held by the path as the tool
 /// built it; every call is logged. Its interpreter carries out only the probe: it writes
-/// probeLine to TEMP's probe file when TEMP is set and probeLine is given.
+/// probeLine to TEMP's probe file when TEMP is set and probeLine is given, and returns
+/// probeStatus. Files named in foreign belong to another user; those in unreadable are there
+/// but cannot be opened.
 class RecordingServices {
  public:
   std::optional<Text> temp;
   std::optional<Text> probeLine;
+  int probeStatus = 0;
   Files files;
+  std::set<Text> foreign;
+  std::set<Text> unreadable;
   std::vector<Text> log;
 
   int runCommand(const Text& line) {
     log.push_back("runCommand " + line);
     if (line == kProbeCommand && temp && probeLine) files[*temp + kProbeFileName] = *probeLine + "\r\n";
-    return 0;
+    return line == kProbeCommand ? probeStatus : 0;
+  }
+  bool isOwnFile(int fileNumber) {
+    log.push_back("isOwnFile " + std::to_string(fileNumber));
+    return open_ && foreign.count(*open_) == 0;
+  }
+  bool exists(const Text& path) {
+    log.push_back("exists " + path);
+    return files.count(path) != 0 || unreadable.count(path) != 0;
   }
   Text environment(const Text& name) {
     log.push_back("environment " + name);
@@ -97,6 +111,8 @@ class ChosenProbe {
   void openInput(const Text& path, int fileNumber) { real_.openInput(path, fileNumber); }
   void readLine(int fileNumber, Text& destination) { real_.readLine(fileNumber, destination); }
   int lastError() const { return real_.lastError(); }
+  bool isOwnFile(int fileNumber) { return real_.isOwnFile(fileNumber); }
+  bool exists(const Text& path) const { return real_.exists(path); }
   void close(int fileNumber) { real_.close(fileNumber); }
   void removeFile(const Text& path) { real_.removeFile(path); }
 

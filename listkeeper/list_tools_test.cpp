@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "list_steps.h"
 #include "list_test_services.h"
@@ -41,16 +43,20 @@ TEST(ListTools, StepsAfterTheProbe) {
     std::optional<Text> temp;
     Files files;
     std::vector<Text> steps;
+    std::set<Text> unreadable = {};
   } cases[] = {
       {"load with a saved list", Tool::kLoad, "/t", {{"/t\\Quor$5.C00", ""}},
        {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1",
         "runCommand copy /y \"%temp%\\Quor$5.C00\" \"%TEMP%\\Quor$5.00\" > nul"}},
       {"load without a saved list", Tool::kLoad, "/t", {{"/t\\Quor$5.00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1", "environment temp",
-        "removeFile /t\\Quor$5.00"}},
+       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1", "exists /t\\Quor$5.C00",
+        "environment temp", "removeFile /t\\Quor$5.00"}},
+      {"load with a saved list that cannot be read", Tool::kLoad, "/t", {{"/t\\Quor$5.00", ""}},
+       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1", "exists /t\\Quor$5.C00"},
+       {"/t\\Quor$5.C00"}},
       {"load, TEMP unset", Tool::kLoad, std::nullopt, {},
-       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1", "environment temp",
-        "removeFile \\Quor$5.00"}},
+       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1", "exists \\Quor$5.00",
+        "environment temp", "removeFile \\Quor$5.00"}},
       {"load, TEMP unset, an active list at the root", Tool::kLoad, std::nullopt, {{"\\Quor$5.00", ""}},
        {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1",
         "runCommand copy /y \"%temp%\\Quor$5.00\" \"%TEMP%\\Quor$5.00\" > nul"}},
@@ -65,16 +71,18 @@ TEST(ListTools, StepsAfterTheProbe) {
        {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1",
         "runCommand copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.00\" > nul"}},
   };
-  const std::size_t kProbeSteps = 7;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingServices services;
     services.temp = c.temp;
     services.probeLine = "C:\\Work";
     services.files = c.files;
+    services.unreadable = c.unreadable;
     runTool(c.tool, services);
-    ASSERT_GT(services.log.size(), kProbeSteps);
-    EXPECT_EQ(std::vector<Text>(services.log.begin() + kProbeSteps, services.log.end()), c.steps);
+    const auto probeEnd = std::find(services.log.begin(), services.log.end(),
+                                    "removeFile " + c.temp.value_or("") + "\\Dovazuzi.dat");
+    ASSERT_NE(probeEnd, services.log.end());
+    EXPECT_EQ(std::vector<Text>(probeEnd + 1, services.log.end()), c.steps);
   }
 }
 

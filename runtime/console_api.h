@@ -87,7 +87,9 @@ enum : uint32_t {
   kCtrlShutdownEvent = 6,
 };
 
+// Input mode flags.
 constexpr uint32_t kEnableProcessedInput = 0x0001;
+constexpr uint32_t kEnableWindowInput = 0x0008;  ///< buffer-size changes come as input events
 constexpr uint32_t kMapVkToChar = 2;
 
 /// A console handle as GetStdHandle gives it; kNoHandle when the process has none.
@@ -140,6 +142,18 @@ class ConsoleApi {
   /// (WaitForSingleObject on Windows, poll on POSIX). Output gathered so far reaches the
   /// screen first. Returns true when input is pending.
   virtual bool waitForInput(Handle h, int timeoutMs) = 0;
+
+  /// False while the provider does not know where the cursor of output h is: a VT
+  /// terminal learns that only by asking the terminal, whose reply waits behind the keys
+  /// typed ahead. The Win32 console and the model always know it.
+  virtual bool cursorPositionKnown(Handle h) {
+    (void)h;
+    return true;
+  }
+  /// The caller is about to rely on the cursor position getConsoleScreenBufferInfo gives
+  /// (to print at it, or to read its row): a provider that does not know it asks its device
+  /// now. Callers that only hide or show the cursor never call it, so they read no input.
+  virtual void learnCursorPosition(Handle h) { (void)h; }
 };
 
 /// The console of the real platform: the Win32 console on Windows, the VT terminal on POSIX.

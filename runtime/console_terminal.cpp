@@ -81,7 +81,10 @@ void ConsoleTerminal::locate(int row, int column, int cursorVisibility) {
   bool place = true;
   int x = column - 1;
   int y = windowTop_ + row - 1;
-  if (row == 0 || column == 0) {
+  if (row == 0 && column == 0 && !console_.cursorPositionKnown(output_)) {
+    place = false;  // the cursor stays where it is, wherever that is: nothing to ask
+  } else if (row == 0 || column == 0) {
+    console_.learnCursorPosition(output_);
     ScreenBufferInfo info;
     if (console_.getConsoleScreenBufferInfo(output_, info)) {
       if (row == 0) y = info.cursorPosition.y;
@@ -117,20 +120,40 @@ void ConsoleTerminal::setColor(int foreground, int background, int keep) {
 int ConsoleTerminal::cursorRow() {
   setUpOutput();
   if (noConsole()) return 0;
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (!console_.getConsoleScreenBufferInfo(output_, info)) return 0;
   return info.cursorPosition.y - windowTop_ + 1;
 }
 
+int ConsoleTerminal::columns() {
+  fixRows();
+  return noConsole() ? kColumnsWithoutConsole : width_;
+}
+
+int ConsoleTerminal::rows() {
+  fixRows();
+  return rows_;
+}
+
+bool ConsoleTerminal::outputIsConsole() {
+  setUpOutput();
+  return !noConsole();
+}
+
 void ConsoleTerminal::newline() { print(Text("\r\n")); }
 
-void ConsoleTerminal::print(const Text& text) {
+void ConsoleTerminal::print(const Text& text) { printText(text, false); }
+
+void ConsoleTerminal::printCells(const Text& text) { printText(text, true); }
+
+void ConsoleTerminal::printText(const Text& text, bool cellsOnly) {
   fixRows();
   if (text.empty()) return;
   if (noConsole()) {
     printToFile(text);
   } else {
-    printToConsole(text);
+    printToConsole(text, cellsOnly);
   }
   services_.clearError();
 }
@@ -149,13 +172,14 @@ void ConsoleTerminal::printToFile(const Text& text) {
   }
 }
 
-void ConsoleTerminal::printToConsole(const Text& text) {
+void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
   PrintState p;
   p.right = width_ - 1;
   p.viewTop = windowTop_;
   p.viewBottom = windowTop_ + rows_ - 1;
   int windowRows = windowBottom_ - windowTop_ + 1;
 
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (console_.getConsoleScreenBufferInfo(output_, info)) {
     p.x = info.cursorPosition.x;
@@ -193,6 +217,10 @@ void ConsoleTerminal::printToConsole(const Text& text) {
 
   for (const char c : text) {
     const auto b = static_cast<uint8_t>(c);
+    if (cellsOnly) {
+      gather(b);
+      continue;
+    }
     switch (b) {
       case 7:
         console_.beep(kBeepFrequency, kBeepDuration);
@@ -315,7 +343,35 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
 
 Text ConsoleTerminal::pollKey() {
   setUp();
-  return keyboard_.pollKey(input_);
+  Text key = keyboard_.pollKey(input_);
+  if (keyboard_.takeResize()) {
+    // The print area is the new window from now on; an owed line feed belonged to the old one.
+    resized_ = true;
+    refreshWindowCache();
+    cacheFilled_ = true;
+    rowsFixed_ = true;
+    rows_ = noConsole() ? kRowsWithoutConsole : windowBottom_ - windowTop_ + 1;
+    pendingLineFeed_ = false;
+  }
+  return key;
+}
+
+bool ConsoleTerminal::takeResize() {
+  const bool resized = resized_;
+  resized_ = false;
+  return resized;
+}
+
+void ConsoleTerminal::reportResizes(bool on) {
+  setUp();
+  if (on == reportingResizes_) return;
+  if (on) {
+    if (!console_.getConsoleMode(input_, modeBeforeResizes_)) return;
+    if (console_.setConsoleMode(input_, modeBeforeResizes_ | kEnableWindowInput)) reportingResizes_ = true;
+  } else {
+    console_.setConsoleMode(input_, modeBeforeResizes_);
+    reportingResizes_ = false;
+  }
 }
 
 void ConsoleTerminal::waitForInput(int timeoutMs) {

@@ -218,11 +218,28 @@ Text Keyboard::pollKey(Handle input) {
   return text;
 }
 
+bool Keyboard::takeResize() { return resized_.exchange(false); }
+
+void Keyboard::showCursor() {
+  const Handle output = console_.getStdHandle(StdHandle::output);
+  CursorInfo cursor;
+  if (!console_.getConsoleCursorInfo(output, cursor) || cursor.visible) return;
+  cursor.visible = true;
+  if (cursor.size < 1 || cursor.size > 100) cursor.size = 25;
+  console_.setConsoleCursorInfo(output, cursor);
+}
+
 bool Keyboard::handleCtrlEvent(uint32_t ctrlType) {
   switch (ctrlType) {
+    case kCtrlCEvent:
+    case kCtrlBreakEvent:
+      // The default handling ends the process next: the cursor must not stay hidden.
+      showCursor();
+      return false;
     case kCtrlCloseEvent:
     case kCtrlLogoffEvent:
     case kCtrlShutdownEvent:
+      showCursor();
       queue_.append(extendedKey(kCloseKeyExtended));
       return true;
     default:
@@ -268,6 +285,7 @@ void Keyboard::drainInput(Handle input) {
     if (!console_.peekConsoleInputA(input, record, count) || count == 0) return;
     count = 0;
     if (!console_.readConsoleInputA(input, record, count) || count == 0) return;
+    if (record.eventType == kWindowBufferSizeEvent) resized_.store(true);
     if (record.eventType != kKeyEvent) continue;
     handleKeyEvent(record.keyEvent);
   }

@@ -60,8 +60,14 @@ class Keyboard {
   /// key. Never waits. The first call installs the console control handler.
   Text pollKey(Handle input);
 
-  /// The control handler's work: queues Alt+F4 (255, 107) for close, log-off and shut-down
-  /// and reports them handled; every other event is left to the default handling.
+  /// True once after a drain met a buffer-size event (the console was resized); the event
+  /// itself gives no key.
+  bool takeResize();
+
+  /// The control handler's work. For Ctrl+C, Ctrl+Break, close, log-off and shut-down, all
+  /// of which end the process, it first shows the cursor again; it queues Alt+F4 (255, 107)
+  /// for close, log-off and shut-down and reports them handled; every other event is left
+  /// to the default handling.
   bool handleCtrlEvent(uint32_t ctrlType);
 
   /// Removes the control handler (at normal process exit). Does nothing when it is not
@@ -73,6 +79,8 @@ class Keyboard {
   void installHandler();
   void handleKeyEvent(const KeyEventRecord& event);
   void flushComposition();
+  /// Makes a hidden cursor visible (from the control handler's thread).
+  void showCursor();
 
   static bool staticTrampoline(uint32_t ctrlType);
   static void uninstallAtExit();
@@ -90,6 +98,7 @@ class Keyboard {
   uint8_t compositionLow_ = 0;
   bool compositionNonZero_ = false;
   bool handlerInstalled_ = false;
+  std::atomic<bool> resized_{false};
 };
 
 }  // namespace console

@@ -4,8 +4,8 @@
 # Installs what is missing (apt-get), cross-builds into build-win (or DIRPICK_WIN_BUILD_DIR),
 # makes a fresh Wine prefix in a temporary directory and runs under Wine: the unit-test .exe
 # files; the release zip, packed and unpacked; the end-to-end cases of the three programs
-# and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in a tmux pane of 80x25. Ends with
-# the line "N passed, N failed" and a non-zero status on any failure.
+# and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in tmux panes of 80x25 and other
+# sizes. Ends with the line "N passed, N failed" and a non-zero status on any failure.
 # DIRPICK_WINE_KEEP=1 keeps the temporary directory.
 set -u
 

@@ -179,15 +179,15 @@ struct Tty {
   void expectScreenMatchesModel(int fromRow = 0) {
     for (int cy = fromRow; cy < screen.height; ++cy) {
       for (int cx = 0; cx < screen.width; ++cx) {
-        const Cell& c = console.cell(cx, cy);
+        const Cell& c = console.model().cell(cx, cy);
         if (screen.at(cx, cy).cp == '#' && c.ch == ' ' && c.attributes == 7) continue;
         ASSERT_EQ(screen.at(cx, cy).cp, cp437::kGlyphs[c.ch]) << "at " << cx << "," << cy;
         ASSERT_EQ(screen.at(cx, cy).attributes, c.attributes & 0xFF) << "at " << cx << "," << cy;
       }
     }
-    EXPECT_EQ(screen.x, console.cursor().x);
-    EXPECT_EQ(screen.y, console.cursor().y);
-    EXPECT_EQ(screen.cursorVisible, console.cursorVisible());
+    EXPECT_EQ(screen.x, console.model().cursor().x);
+    EXPECT_EQ(screen.y, console.model().cursor().y);
+    EXPECT_EQ(screen.cursorVisible, console.model().cursorVisible());
     EXPECT_TRUE(screen.autowrap);
     EXPECT_EQ(screen.attributes, 7) << "every write ends in the default colours";
   }

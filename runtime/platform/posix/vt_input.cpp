@@ -166,6 +166,14 @@ void VtInputDecoder::feed(std::string_view bytes) {
 
 void VtInputDecoder::timeout() { decode(true); }
 
+bool VtInputDecoder::takeCursorReport(int& row, int& column) {
+  if (!reportTaken_) return false;
+  reportTaken_ = false;
+  row = reportRow_;
+  column = reportColumn_;
+  return true;
+}
+
 bool VtInputDecoder::take(InputRecord& record) {
   if (events_.empty()) return false;
   record = events_.front();
@@ -173,14 +181,45 @@ bool VtInputDecoder::take(InputRecord& record) {
   return true;
 }
 
+size_t VtInputDecoder::restOfSplitKey(bool atTimeout, bool& needMore) {
+  needMore = false;
+  const char first = pending_[0];
+  if (first != '[' && first != 'O') return 0;
+  // Decoded as if its ESC were still in front of it; whatever it makes is dropped.
+  const std::string withEscape = "\x1b" + pending_;
+  KeyEventRecord key;
+  bool isKey = false;
+  size_t used = 0;
+  if (first == '[') {
+    used = decodeCsi(withEscape, atTimeout, key, isKey);
+  } else if (withEscape.size() > 2) {
+    used = decodeSs3(withEscape, atTimeout, key, isKey);
+  }
+  if (used == 0) {
+    needMore = !atTimeout;
+    return 0;
+  }
+  // At the wait a lone introducer is a key of its own ('[' or 'O' typed after Escape).
+  if (used == 2 && atTimeout) return 0;
+  return used - 1;
+}
+
 void VtInputDecoder::decode(bool atTimeout) {
   size_t pos = 0;
+  if (restMayFollow_ && !pending_.empty()) {
+    bool needMore = false;
+    pos = restOfSplitKey(atTimeout, needMore);
+    if (needMore) return;
+    restMayFollow_ = false;
+  }
   while (pos < pending_.size()) {
     KeyEventRecord key;
     bool isKey = false;
     const size_t used = decodeOne(std::string_view(pending_).substr(pos), atTimeout, key, isKey);
     if (used == 0) break;
     pos += used;
+    // A lone ESC that only the wait made a key may be the first byte of a split sequence.
+    restMayFollow_ = atTimeout && isKey && used == 1 && pos == pending_.size() && key.virtualKeyCode == 0x1B;
     if (isKey) {
       InputRecord record;
       record.eventType = kKeyEvent;
@@ -191,7 +230,7 @@ void VtInputDecoder::decode(bool atTimeout) {
   pending_.erase(0, pos);
 }
 
-size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const {
+size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) {
   const uint8_t b = static_cast<uint8_t>(s[0]);
   if (b != kEsc) {
     if (b >= 0x80) {
@@ -228,7 +267,7 @@ size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRec
   return last + used;
 }
 
-size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const {
+size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) {
   // Linux console F1..F5: CSI [ A..E.
   if (s.size() >= 3 && s[2] == '[') {
     if (s.size() < 4) {
@@ -281,7 +320,15 @@ size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRec
       key = functionKey(f == 'P' ? 1 : (f == 'Q' ? 2 : 4), mods);
       return used;
     case 'R':
-      // A cursor position report looks like CSI row;col R; only CSI 1;m R is F3.
+      // The awaited reply to the cursor position query: CSI row;col R.
+      if (reportExpected_ && params.size() == 2 && p0 >= 1 && mods >= 1) {
+        reportExpected_ = false;
+        reportTaken_ = true;
+        reportRow_ = p0;
+        reportColumn_ = mods;
+        return used;
+      }
+      // Any other position report is swallowed; only CSI 1;m R is F3.
       if (params.empty() || (params.size() == 2 && p0 == 1 && mods >= 2 && mods <= 16)) {
         isKey = true;
         key = functionKey(3, mods);
