@@ -26,8 +26,8 @@ int errorTerminalWidth();
 /// True when the terminal shows the list's bytes as UTF-8 (so a character may take several).
 bool terminalIsUtf8();
 
-/// Why no file can be made in directory: that it does not exist, is not a directory, or
-/// cannot be written.
+/// Why no file can be made in directory when it does not exist or is not a directory; empty
+/// when it is one.
 Text directoryProblem(const Text& directory);
 
 /// The path of a file in directory as the platform writes it.

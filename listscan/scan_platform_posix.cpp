@@ -76,7 +76,7 @@ Text directoryProblem(const Text& directory) {
   struct stat info;
   if (::stat(directory.c_str(), &info) != 0) return "it does not exist";
   if (!S_ISDIR(info.st_mode)) return "it is not a directory";
-  return "it cannot be written";
+  return Text();
 }
 
 Text fileInDirectory(const Text& directory, const Text& name) {

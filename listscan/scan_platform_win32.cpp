@@ -72,7 +72,7 @@ Text directoryProblem(const Text& directory) {
   const DWORD attributes = GetFileAttributesA(directory.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return "it does not exist";
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "it is not a directory";
-  return "it cannot be written";
+  return Text();
 }
 
 Text fileInDirectory(const Text& directory, const Text& name) {

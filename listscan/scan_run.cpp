@@ -1,10 +1,14 @@
 #include "scan_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "directory_source.h"
+#include "platform.h"
+#include "replacement_file.h"
 #include "scan_platform.h"
 
 #ifndef LISTSCAN_VERSION
@@ -16,7 +20,8 @@ namespace listscan {
 namespace {
 
 constexpr char kListName[] = "Quor$5.00";
-constexpr int kListFile = 1;
+constexpr char kLineEnd[] = {'\r', '\n'};
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
@@ -54,11 +59,14 @@ Text helpText() {
 // Writes the lines to the list and keeps the progress line on a terminal.
 class ListWriter final : public LineSink {
  public:
-  ListWriter(SystemServices& services, int width) : services_(services), width_(width), utf8_(terminalIsUtf8()) {}
+  ListWriter(std::FILE* list, int width) : list_(list), width_(width), utf8_(terminalIsUtf8()) {}
 
   bool line(const Text& path) override {
-    services_.writeLine(kListFile, path);
-    if (services_.lastError() != 0) return false;
+    if (std::fwrite(path.data(), 1, path.size(), list_) != path.size() ||
+        std::fwrite(kLineEnd, 1, sizeof kLineEnd, list_) != sizeof kLineEnd) {
+      error_ = errno != 0 ? errno : EIO;
+      return false;
+    }
     ++count_;
     if (width_ > 0) {
       const auto now = Clock::now();
@@ -73,6 +81,9 @@ class ListWriter final : public LineSink {
   void waiting() override {
     if (width_ > 0 && Clock::now() - lastDraw_ >= kRedrawEvery) redraw(Clock::now());
   }
+
+  /// The errno value of the write that failed.
+  int error() const { return error_; }
 
   /// Removes the progress line.
   void clear() {
@@ -94,7 +105,8 @@ class ListWriter final : public LineSink {
     lastDraw_ = now;
   }
 
-  SystemServices& services_;
+  std::FILE* const list_;
+  int error_ = 0;
   const int width_;
   const bool utf8_;
   std::uint64_t count_ = 0;
@@ -285,16 +297,29 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     complain("TEMP is not set: the list is written in the directory it names");
     return 1;
   }
-  const Text listPath = fileInDirectory(temp, kListName);
-  services.openOutput(listPath, kListFile);
-  if (services.lastError() != 0) {
-    complain("cannot write the list in TEMP (" + temp + "): " + directoryProblem(temp));
+  // The list is written beside the older one and takes its place only when complete, its
+  // data on the disk first; a link planted at its name is refused, never followed.
+  const Text listPath = platform::nativePath(fileInDirectory(temp, kListName), temp.size());
+  ReplacementFile list;
+  ReplacementFile::Options listOptions;
+  listOptions.syncBeforeRename = true;
+  listOptions.refuseLink = true;
+  if (const int error = list.open(listPath, listOptions); error != 0) {
+    Text problem = directoryProblem(temp);
+    if (problem.empty()) problem = std::strerror(error);
+    complain("cannot write the list in TEMP (" + temp + "): " + problem);
     return 1;
   }
+  std::setvbuf(list.stream(), nullptr, _IOFBF, kWriteBuffer);
+  auto notWritten = [&temp](int error) {
+    complain("the list could not be written in TEMP (" + temp + "): " +
+             (error != 0 ? std::strerror(error) : "out of memory") + "; the older list stays");
+    return 1;
+  };
 
   const auto start = Clock::now();
   const int width = options.quiet ? 0 : errorTerminalWidth();
-  ListWriter writer(services, width);
+  ListWriter writer(list.stream(), width);
   WalkSettings settings;
   settings.all = options.all;
   settings.threads = defaultThreadCount();
@@ -304,21 +329,15 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     result = walk(*source, roots, settings, writer);
   } catch (...) {
     writer.clear();
-    services.discard(kListFile);
-    complain("out of memory: the list was not written");
-    return 1;
+    list.abandon();
+    return notWritten(0);
   }
   writer.clear();
   if (result.stopped) {
-    services.discard(kListFile);
-    complain("the list could not be written in TEMP (" + temp + "): a write failed (is the disk full?)");
-    return 1;
+    list.abandon();
+    return notWritten(writer.error());
   }
-  services.close(kListFile);
-  if (services.lastError() != 0) {
-    complain("the list could not be written in TEMP (" + temp + "): a write failed (is the disk full?)");
-    return 1;
-  }
+  if (const int error = list.commit(); error != 0) return notWritten(error);
   if (!options.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     complain(summaryText(result.counts, seconds, listPath));

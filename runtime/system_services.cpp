@@ -230,12 +230,6 @@ void SystemServices::close(int fileNumber) {
   errorNumber_ = complete ? kSuccess : kInputOutputError;
 }
 
-void SystemServices::discard(int fileNumber) {
-  if (OpenFile* file = slot(fileNumber); file != nullptr && !file->input) file->writeFailed = true;
-  close(fileNumber);
-  if (errorNumber_ == kInputOutputError) errorNumber_ = kSuccess;
-}
-
 void SystemServices::closeAll() {
   for (auto& file : files_) {
     if (file) {

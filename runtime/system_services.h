@@ -55,9 +55,6 @@ class SystemServices {
   /// Writes text followed by CR LF.
   void writeLine(int fileNumber, const Text& text);
   void close(int fileNumber);
-  /// Closes a file like close, except that an output file never takes its target's place:
-  /// what was written is removed and the target stays as it was.
-  void discard(int fileNumber);
   void removeFile(const Text& path);
 
   /// False only when the platform reports that nothing is at path: a file that cannot be
