@@ -126,6 +126,20 @@ def check_quiet_run(case, result, report_names=()):
         check(any(n in line for n in report_names), f"{case}: stderr line {line!r} is no interpreter report")
 
 
+NOBODY = 65534  # the unprivileged user's id, and its group's
+
+
+def as_nobody():
+    """The command prefix that runs a program as the unprivileged user, or None."""
+    if os.geteuid() != 0:
+        return ()
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        return None
+    prefix = (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return prefix if run(["/bin/true"], {}, prefix=prefix)[0] == 0 else None
+
+
 def namespace_prefix():
     """The command prefix that runs a program in a private mount namespace, or None."""
     unshare = shutil.which("unshare")
