@@ -1,14 +1,14 @@
 // What the match collection does differently on POSIX: a slash ends a last component as a
-// backslash does, and a list is read as binary, so of CR CR LF only the CR before the LF goes.
+// backslash does, and a Ctrl-Z in a list is a byte like any other.
 #include <vector>
 
 #include "match_collection_testing.h"
 
 namespace {
 
-using MatchCollectionPlatform = MatchCollectionTest;
+using MatchCollectionPosixTest = match_collection_testing::MatchCollectionTest;
 
-TEST_F(MatchCollectionPlatform, SlashEndsAComponent) {
+TEST_F(MatchCollectionPosixTest, SlashEndsAComponent) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -26,8 +26,7 @@ TEST_F(MatchCollectionPlatform, SlashEndsAComponent) {
   EXPECT_EQ(picker::lastComponent("/"), "");
 }
 
-TEST_F(MatchCollectionPlatform, ListsAreReadAsBinary) {
-  EXPECT_EQ(collected("C:\\x\r\r\n", "x\r"), std::vector<Text>{"C:\\x\r"});
+TEST_F(MatchCollectionPosixTest, CtrlZIsAByte) {
   EXPECT_EQ(collected("C:\\a\x1A\\b\r\n", "b"), std::vector<Text>{"C:\\a\x1A\\b"});
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using match_collection_testing::MatchCollectionTest;
+
 namespace fs = std::filesystem;
 using picker::MatchTable;
 
@@ -93,7 +95,9 @@ TEST_F(MatchCollectionTest, BadBytesNeverCrash) {
   writeList(Text("C:\\a\0b\\n\0ul\r\nC:\\x\r", 18));
   EXPECT_EQ(matches(collect({Text("n\0u", 3)})), std::vector<Text>{Text("C:\\a\0b\\n\0ul", 11)});
   EXPECT_EQ(collect({"x\r"}).matchCount, 0);
-  writeList("C:\\x\r\r\n");  // CR CR LF: how many CR bytes stay differs by platform
+  writeList("C:\\x\r\r\n");  // CR CR LF: only the CR before the LF leaves the line
+  EXPECT_EQ(matches(collect({"x\r"})), std::vector<Text>{"C:\\x\r"});
+  EXPECT_EQ(matches(collect({"x"})), std::vector<Text>{"C:\\x\r"});
   EXPECT_EQ(collect({"\n"}).matchCount, 0);
 }
 

@@ -1,15 +1,15 @@
 // What the match collection does differently on Windows: only a backslash ends a last
-// component (a slash is an ordinary byte of the name), and a list is read in the C
-// run-time's text mode, which turns CR LF into LF and ends the data at Ctrl-Z.
+// component (a slash is an ordinary byte of the name), and the data of a list ends at Ctrl-Z,
+// as in the C run-time's text mode.
 #include <vector>
 
 #include "match_collection_testing.h"
 
 namespace {
 
-using MatchCollectionPlatform = MatchCollectionTest;
+using MatchCollectionWin32Test = match_collection_testing::MatchCollectionTest;
 
-TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
+TEST_F(MatchCollectionWin32Test, SlashIsAnOrdinaryByte) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -27,9 +27,7 @@ TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
   EXPECT_EQ(picker::lastComponent("/"), "/");
 }
 
-TEST_F(MatchCollectionPlatform, ListsAreReadInTextMode) {
-  EXPECT_EQ(collected("C:\\x\r\r\n", "x\r"), std::vector<Text>{});
-  EXPECT_EQ(collected("C:\\x\r\r\n", "x"), std::vector<Text>{"C:\\x"});
+TEST_F(MatchCollectionWin32Test, CtrlZEndsTheList) {
   EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "b"), std::vector<Text>{});
   EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "a"), std::vector<Text>{"C:\\a"});
 }

@@ -12,7 +12,7 @@ constexpr int kColumnsWithoutConsole = 80;
 constexpr uint32_t kBeepFrequency = 1000;
 constexpr uint32_t kBeepDuration = 250;
 
-int16_t s16(int v) { return static_cast<int16_t>(v); }
+int16_t toInt16(int v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
@@ -81,7 +81,10 @@ void ConsoleTerminal::locate(int row, int column, int cursorVisibility) {
   bool place = true;
   int x = column - 1;
   int y = windowTop_ + row - 1;
-  if (row == 0 || column == 0) {
+  if (row == 0 && column == 0 && !console_.cursorPositionKnown(output_)) {
+    place = false;  // the cursor stays where it is, wherever that is: nothing to ask
+  } else if (row == 0 || column == 0) {
+    console_.learnCursorPosition(output_);
     ScreenBufferInfo info;
     if (console_.getConsoleScreenBufferInfo(output_, info)) {
       if (row == 0) y = info.cursorPosition.y;
@@ -103,7 +106,7 @@ void ConsoleTerminal::locate(int row, int column, int cursorVisibility) {
   }
 
   pendingLineFeed_ = false;
-  if (place) console_.setConsoleCursorPosition(output_, {s16(x), s16(y)});
+  if (place) console_.setConsoleCursorPosition(output_, {toInt16(x), toInt16(y)});
   services_.clearError();
 }
 
@@ -117,20 +120,40 @@ void ConsoleTerminal::setColor(int foreground, int background, int keep) {
 int ConsoleTerminal::cursorRow() {
   setUpOutput();
   if (noConsole()) return 0;
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (!console_.getConsoleScreenBufferInfo(output_, info)) return 0;
   return info.cursorPosition.y - windowTop_ + 1;
 }
 
+int ConsoleTerminal::columns() {
+  fixRows();
+  return noConsole() ? kColumnsWithoutConsole : width_;
+}
+
+int ConsoleTerminal::rows() {
+  fixRows();
+  return rows_;
+}
+
+bool ConsoleTerminal::outputIsConsole() {
+  setUpOutput();
+  return !noConsole();
+}
+
 void ConsoleTerminal::newline() { print(Text("\r\n")); }
 
-void ConsoleTerminal::print(const Text& text) {
+void ConsoleTerminal::print(const Text& text) { printText(text, false); }
+
+void ConsoleTerminal::printCells(const Text& text) { printText(text, true); }
+
+void ConsoleTerminal::printText(const Text& text, bool cellsOnly) {
   fixRows();
   if (text.empty()) return;
   if (noConsole()) {
     printToFile(text);
   } else {
-    printToConsole(text);
+    printToConsole(text, cellsOnly);
   }
   services_.clearError();
 }
@@ -149,13 +172,14 @@ void ConsoleTerminal::printToFile(const Text& text) {
   }
 }
 
-void ConsoleTerminal::printToConsole(const Text& text) {
+void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
   PrintState p;
   p.right = width_ - 1;
   p.viewTop = windowTop_;
   p.viewBottom = windowTop_ + rows_ - 1;
   int windowRows = windowBottom_ - windowTop_ + 1;
 
+  console_.learnCursorPosition(output_);
   ScreenBufferInfo info;
   if (console_.getConsoleScreenBufferInfo(output_, info)) {
     p.x = info.cursorPosition.x;
@@ -193,6 +217,10 @@ void ConsoleTerminal::printToConsole(const Text& text) {
 
   for (const char c : text) {
     const auto b = static_cast<uint8_t>(c);
+    if (cellsOnly) {
+      gather(b);
+      continue;
+    }
     switch (b) {
       case 7:
         console_.beep(kBeepFrequency, kBeepDuration);
@@ -233,9 +261,9 @@ void ConsoleTerminal::printToConsole(const Text& text) {
     scroll(p, p.y - p.viewBottom);
   }
 
-  console_.setConsoleCursorPosition(output_, {s16(p.x), s16(p.y)});
+  console_.setConsoleCursorPosition(output_, {toInt16(p.x), toInt16(p.y)});
   if (p.windowMoved) {
-    console_.setConsoleWindowInfo(output_, true, {0, s16(p.viewTop), s16(p.right), s16(p.viewBottom)});
+    console_.setConsoleWindowInfo(output_, true, {0, toInt16(p.viewTop), toInt16(p.right), toInt16(p.viewBottom)});
   }
   refreshWindowCache();
 }
@@ -250,8 +278,8 @@ void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
     const int n = std::min(count, p.right - p.x + 1);
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
     for (int i = 0; i < n; ++i) cells[i] = Cell{bytes[i], p.attributes};
-    Rect region{s16(p.x), s16(p.y), s16(p.x + n - 1), s16(p.y)};
-    if (!console_.writeConsoleOutputA(output_, cells, {s16(n), 1}, {0, 0}, region)) return;
+    Rect region{toInt16(p.x), toInt16(p.y), toInt16(p.x + n - 1), toInt16(p.y)};
+    if (!console_.writeConsoleOutputA(output_, cells, {toInt16(n), 1}, {0, 0}, region)) return;
     bytes += n;
     count -= n;
     p.x += n;
@@ -268,7 +296,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
   auto blankRows = [&](int top, int bottom) {
     if (bottom < top) return;
     const auto cells = static_cast<uint32_t>(p.bufferWidth) * static_cast<uint32_t>(bottom - top + 1);
-    const Coord start{0, s16(top)};
+    const Coord start{0, toInt16(top)};
     uint32_t written = 0;
     console_.fillConsoleOutputCharacterA(output_, ' ', cells, start, written);
     console_.fillConsoleOutputAttribute(output_, p.attributes, cells, start, written);
@@ -283,9 +311,9 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
     if (n >= rows_) {
       blankArea();
     } else {
-      const Rect area{0, s16(p.viewTop), s16(p.bufferWidth - 1), s16(p.viewBottom)};
-      const Rect source{0, s16(p.viewTop + n), s16(p.bufferWidth - 1), s16(p.viewBottom)};
-      console_.scrollConsoleScreenBufferA(output_, source, &area, {0, s16(p.viewTop)}, blank);
+      const Rect area{0, toInt16(p.viewTop), toInt16(p.bufferWidth - 1), toInt16(p.viewBottom)};
+      const Rect source{0, toInt16(p.viewTop + n), toInt16(p.bufferWidth - 1), toInt16(p.viewBottom)};
+      console_.scrollConsoleScreenBufferA(output_, source, &area, {0, toInt16(p.viewTop)}, blank);
       blankBetween(p.viewTop, p.viewBottom);
     }
     p.y = p.viewBottom;
@@ -304,7 +332,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
     }
   }
   if (n < p.bufferHeight) {
-    const Rect source{0, s16(n), s16(p.bufferWidth - 1), s16(p.bufferHeight - 1)};
+    const Rect source{0, toInt16(n), toInt16(p.bufferWidth - 1), toInt16(p.bufferHeight - 1)};
     console_.scrollConsoleScreenBufferA(output_, source, nullptr, {0, 0}, blank);
     blankBetween(0, p.bufferHeight - 1);
   } else {
@@ -315,7 +343,35 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
 
 Text ConsoleTerminal::pollKey() {
   setUp();
-  return keyboard_.pollKey(input_);
+  Text key = keyboard_.pollKey(input_);
+  if (keyboard_.takeResize()) {
+    // The print area is the new window from now on; an owed line feed belonged to the old one.
+    resized_ = true;
+    refreshWindowCache();
+    cacheFilled_ = true;
+    rowsFixed_ = true;
+    rows_ = noConsole() ? kRowsWithoutConsole : windowBottom_ - windowTop_ + 1;
+    pendingLineFeed_ = false;
+  }
+  return key;
+}
+
+bool ConsoleTerminal::takeResize() {
+  const bool resized = resized_;
+  resized_ = false;
+  return resized;
+}
+
+void ConsoleTerminal::reportResizes(bool on) {
+  setUp();
+  if (on == reportingResizes_) return;
+  if (on) {
+    if (!console_.getConsoleMode(input_, modeBeforeResizes_)) return;
+    if (console_.setConsoleMode(input_, modeBeforeResizes_ | kEnableWindowInput)) reportingResizes_ = true;
+  } else {
+    console_.setConsoleMode(input_, modeBeforeResizes_);
+    reportingResizes_ = false;
+  }
 }
 
 void ConsoleTerminal::waitForInput(int timeoutMs) {

@@ -30,7 +30,17 @@ class ConsoleTerminal {
   /// The cursor's terminal row; 0 without a console.
   int cursorRow();
   void print(const Text& text);
+  /// As print, but every byte is written as a character cell: bytes 7, 8, 9, 10 and 13 show
+  /// as their glyphs and never beep or move the cursor. Without a console the bytes go out
+  /// unchanged, as with print.
+  void printCells(const Text& text);
   void newline();
+
+  /// The print area: its width W and its number of rows H (80 and 25 without a console).
+  int columns();
+  int rows();
+  /// False when the output is no console (print then writes plain bytes).
+  bool outputIsConsole();
 
   /// The next waiting key text, "" when none; never waits.
   Text pollKey();
@@ -38,6 +48,12 @@ class ConsoleTerminal {
   void waitForInput(int timeoutMs);
   /// False when the standard input is no console, so that no key can ever come.
   bool inputIsConsole();
+  /// On: the console reports changes of its buffer size as input events (window input is
+  /// added to the input mode). Off: the input mode as it was before.
+  void reportResizes(bool on);
+  /// True once after pollKey has drained a buffer-size event. By then the window cache and
+  /// the print area already follow the new size.
+  bool takeResize();
 
   Keyboard& keyboard() { return keyboard_; }
 
@@ -53,8 +69,10 @@ class ConsoleTerminal {
   void fixRows();
   void refreshWindowCache();
   bool noConsole() const;
+  void printText(const Text& text, bool cellsOnly);
   void printToFile(const Text& text);
-  void printToConsole(const Text& text);
+  /// cellsOnly: every byte is a cell (printCells).
+  void printToConsole(const Text& text, bool cellsOnly);
   void writeRun(PrintState& p, const uint8_t* bytes, int count);
   void scroll(PrintState& p, int n);
 
@@ -73,6 +91,9 @@ class ConsoleTerminal {
   int foreground_ = 7;
   int background_ = 0;
   bool pendingLineFeed_ = false;
+  bool resized_ = false;
+  bool reportingResizes_ = false;
+  uint32_t modeBeforeResizes_ = 0;
 };
 
 }  // namespace console

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console_model.h"
+#include "console_model_testing.h"
 
 namespace console {
 namespace {
@@ -16,7 +16,7 @@ constexpr Handle kIn = ConsoleModel::kInputHandle;
 // A terminal on a console model of width x height cells whose window shows windowHeight
 // rows (all of them when 0).
 struct Screen {
-  ConsoleModel model;
+  TestConsoleModel model;
   SystemServices services;
   ConsoleTerminal term;
 
@@ -143,6 +143,73 @@ TEST(ConsoleTerminalTest, PrintWritesWrapsAndMovesTheCursor) {
     EXPECT_EQ(s.model.cursor().x, c.expectedX);
     EXPECT_EQ(s.model.cursor().y, c.expectedY);
   }
+}
+
+TEST(ConsoleTerminalTest, PrintCellsWritesEveryByteAsACell) {
+  struct Case {
+    const char* name;
+    int startX;  // buffer column, row 1
+    std::string text;
+    std::string row1;  // what row 1 shows afterwards (buffer row 1, 20 columns)
+    int x, y;          // the cursor afterwards
+  };
+  const std::string controls = std::string("a\rb\tc\bd\ne\af") + '\0' + "\x1b\x7f";
+  const std::vector<Case> cases = {
+      {"control bytes", 0, controls, padded(controls, 20, '.'), static_cast<int>(controls.size()), 1},
+      {"a CR at the end stays in the row", 3, "xy\r", padded("...xy\r", 20, '.'), 6, 1},
+      {"the row's end wraps as with print", 15, "\t\t\t\t\t\b\b", padded(std::string(15, '.') + "\t\t\t\t\t", 20, '.'), 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(20, 5);
+    s.dots();
+    s.model.setCursorPosition(c.startX, 1);
+    s.term.printCells(c.text);
+    EXPECT_EQ(s.model.rowText(1), c.row1);
+    EXPECT_EQ(s.model.cursor().x, c.x);
+    EXPECT_EQ(s.model.cursor().y, c.y);
+    EXPECT_TRUE(s.model.beeps().empty());
+  }
+  Screen none(20, 5);
+  none.model.setOutputIsConsole(false);
+  none.term.printCells("a\rb");
+  EXPECT_EQ(none.model.fileOutput(), "a\rb") << "without a console the bytes go out as they are";
+}
+
+TEST(ConsoleTerminalTest, AResizeSeenByPollKeyGivesThePrintAreaTheNewSize) {
+  Screen s(80, 25);
+  s.term.locate(25, 1, -1);
+  ASSERT_EQ(s.term.rows(), 25);
+  s.model.resizeBuffer(60, 10);
+  EXPECT_FALSE(s.term.takeResize()) << "only pollKey drains the event";
+  EXPECT_EQ(s.term.pollKey(), "");
+  EXPECT_TRUE(s.term.takeResize());
+  EXPECT_FALSE(s.term.takeResize());
+  EXPECT_EQ(s.term.rows(), 10);
+  EXPECT_EQ(s.term.columns(), 60);
+  EXPECT_EQ(s.term.cursorRow(), 10);
+  // The new last row is where printing scrolls, and locate checks against the new size.
+  s.term.locate(10, 1, -1);
+  s.term.print("last");
+  s.term.newline();
+  EXPECT_EQ(s.model.rowText(8).substr(0, 4), "last");
+  EXPECT_EQ(s.term.cursorRow(), 10);
+  s.term.locate(11, 1, -1);
+  EXPECT_EQ(s.term.cursorRow(), 10);
+}
+
+TEST(ConsoleTerminalTest, ReportingResizesAddsWindowInputAndPutsTheModeBack) {
+  Screen s(20, 5);
+  s.term.locate(0, 0, -1);
+  ASSERT_EQ(s.model.inputMode(), 0x1F7u);
+  s.term.reportResizes(true);
+  EXPECT_EQ(s.model.inputMode(), 0x1F7u | kEnableWindowInput);
+  s.term.reportResizes(true);
+  s.term.reportResizes(false);
+  EXPECT_EQ(s.model.inputMode(), 0x1F7u);
+  ASSERT_TRUE(s.model.setConsoleMode(kIn, 0x1F6));
+  s.term.reportResizes(false);
+  EXPECT_EQ(s.model.inputMode(), 0x1F6u) << "off without on changes nothing";
 }
 
 TEST(ConsoleTerminalTest, ByteSevenBeepsOnce) {

@@ -20,6 +20,12 @@ constexpr KeyCode kNoKey = 0xFFFF;  ///< translateKey's answer for an event that
 /// The key code of extended code e (1..254).
 constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + 255); }
 
+/// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2: the unshifted
+/// character, letters in upper case, 0 for a key without one) and MAPVK_VK_TO_VSC (0: the
+/// set-1 scan code, 0 for an unknown key); 0 for every other map type. What the console
+/// model and the VT provider answer.
+uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
+
 /// Translates one key-down event into a key code, or kNoKey. The console is asked only for
 /// mapVirtualKeyA(virtualKey, kMapVkToChar).
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
@@ -60,8 +66,14 @@ class Keyboard {
   /// key. Never waits. The first call installs the console control handler.
   Text pollKey(Handle input);
 
-  /// The control handler's work: queues Alt+F4 (255, 107) for close, log-off and shut-down
-  /// and reports them handled; every other event is left to the default handling.
+  /// True once after a drain met a buffer-size event (the console was resized); the event
+  /// itself gives no key.
+  bool takeResize();
+
+  /// The control handler's work. For Ctrl+C, Ctrl+Break, close, log-off and shut-down, all
+  /// of which end the process, it first shows the cursor again; it queues Alt+F4 (255, 107)
+  /// for close, log-off and shut-down and reports them handled; every other event is left
+  /// to the default handling.
   bool handleCtrlEvent(uint32_t ctrlType);
 
   /// Removes the control handler (at normal process exit). Does nothing when it is not
@@ -73,6 +85,8 @@ class Keyboard {
   void installHandler();
   void handleKeyEvent(const KeyEventRecord& event);
   void flushComposition();
+  /// Makes a hidden cursor visible (from the control handler's thread).
+  void showCursor();
 
   static bool staticTrampoline(uint32_t ctrlType);
   static void uninstallAtExit();
@@ -90,6 +104,7 @@ class Keyboard {
   uint8_t compositionLow_ = 0;
   bool compositionNonZero_ = false;
   bool handlerInstalled_ = false;
+  std::atomic<bool> resized_{false};
 };
 
 }  // namespace console

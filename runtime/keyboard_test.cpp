@@ -264,6 +264,18 @@ TEST_F(KeyboardTest, EventsOtherThanKeysAreDropped) {
   EXPECT_EQ(model.pendingInput(), 0u);
 }
 
+TEST_F(KeyboardTest, ABufferSizeEventIsReportedOnceAndGivesNoKey) {
+  EXPECT_FALSE(keyboard.takeResize());
+  model.pushKey(0x41, 30, 'a');
+  model.resizeBuffer(100, 30);
+  model.resizeBuffer(90, 20);
+  EXPECT_EQ(poll(), "a");
+  EXPECT_TRUE(keyboard.takeResize());
+  EXPECT_FALSE(keyboard.takeResize()) << "two events drained together are one resize";
+  EXPECT_EQ(poll(), "");
+  EXPECT_FALSE(keyboard.takeResize());
+}
+
 TEST_F(KeyboardTest, NoConsoleOnTheInputGivesNothing) {
   model.pushKey(0x41, 30, 'a');
   model.setInputIsConsole(false);
@@ -344,6 +356,25 @@ TEST_F(KeyboardTest, CtrlCAndCtrlBreakAreLeftToTheDefaultHandling) {
     EXPECT_FALSE(model.raiseCtrlEvent(event)) << event;
   }
   EXPECT_EQ(poll(), "");
+}
+
+TEST_F(KeyboardTest, EveryEventThatEndsTheProcessShowsAHiddenCursorFirst) {
+  const Handle out = model.getStdHandle(StdHandle::output);
+  poll();
+  struct Case {
+    uint32_t event;
+    bool shows;
+  };
+  const Case cases[] = {{kCtrlCEvent, true},      {kCtrlBreakEvent, true},    {kCtrlCloseEvent, true},
+                        {kCtrlLogoffEvent, true}, {kCtrlShutdownEvent, true}, {4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    ASSERT_TRUE(model.setConsoleCursorInfo(out, {40, false}));
+    model.raiseCtrlEvent(c.event);
+    EXPECT_EQ(model.cursorVisible(), c.shows);
+    EXPECT_EQ(model.cursorInfo().size, 40u) << "the cursor keeps its size";
+  }
+  pollAll();
 }
 
 TEST_F(KeyboardTest, UninstallRemovesTheHandler) {

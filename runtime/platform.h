@@ -11,13 +11,24 @@
 
 namespace platform {
 
-/// The path as the platform's file functions take it: on Windows every / becomes \,
-/// on POSIX every \ becomes /.
-Text nativePath(const Text& path);
+/// The path as the platform's file functions take it: on Windows every / becomes \; on
+/// POSIX every \ after the first verbatimPrefix bytes becomes / (those bytes, a value taken
+/// from the environment, stay as they are).
+Text nativePath(const Text& path, std::size_t verbatimPrefix);
 
-/// The value of an environment variable found without regard to letter case (an exact-case
-/// name wins), or nothing when it is not set.
+/// The value of an environment variable found without regard to letter case, or nothing when
+/// it is not set. Every spelling of a name gives the same value: that of the variable spelt in
+/// lower case when it is set, else that of the first variable in the environment whose name
+/// matches without regard to case (on Windows the environment itself is case-blind).
 std::optional<Text> lookupEnvironment(const Text& name);
+
+/// False only when the platform reports that nothing is at the path (no such file or
+/// directory); a file it cannot read, a link and a path it cannot look into all count as there.
+bool fileExists(const Text& nativePath);
+
+/// True when the open file is a regular file of one name that belongs to the user the
+/// program runs as (its owner is the effective user on POSIX; always on Windows).
+bool isOwnFile(std::FILE* stream);
 
 /// Opens a file for binary reading ("rb"); readText gives its text. On POSIX a directory is
 /// refused and the open never waits (a FIFO). nullptr on failure.
@@ -27,32 +38,22 @@ std::FILE* openForReading(const Text& nativePath);
 /// False when it cannot be measured (a pipe).
 bool measureSize(std::FILE* stream, std::int64_t& size);
 
-/// Moves an input stream back to its first byte and clears its end and error indicators.
+/// Moves an input stream to a byte of the file and clears its end and error indicators.
 /// False when it cannot be moved.
-bool rewindInput(std::FILE* stream);
+bool seekInput(std::FILE* stream, std::int64_t offset);
 
-/// What reading one input file in the platform's text mode carries from block to block.
-struct TextReadState {
-  bool crHeld = false;     // the last byte read was a CR; the next byte decides whether it stays
-  bool dataEnded = false;  // a Ctrl-Z was met: nothing more is delivered
-};
+/// Reads up to capacity bytes of an input stream opened in binary mode into buffer, as the
+/// platform's text mode delivers the data: on Windows a Ctrl-Z ends it (the bytes before it
+/// are delivered, dataEnded is set, and nothing after it is ever delivered); on POSIX the bytes
+/// come as they are. Line ends are left as they are, so that of CR CR LF only the CR directly
+/// before the LF leaves the line (the line reader drops it). Returns the bytes delivered.
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool& dataEnded);
 
-/// The most CR bytes that one readText into a buffer of capacity bytes can remove: half of it
-/// on Windows, 0 on POSIX (where nothing is removed).
-std::size_t removedCrLimit(std::size_t capacity);
-
-/// Reads the next block of an input stream opened in binary mode into buffer (capacity at
-/// least 2) as the platform's text mode gives it. On Windows a CR directly before an LF goes,
-/// a CR that is the last byte read is held back until the next block shows whether an LF
-/// follows (a CR at the end of the data stays) and a Ctrl-Z ends the data: nothing after it is
-/// ever delivered. On POSIX the bytes come as they are. The buffer offsets of the LF bytes
-/// that lost their CR go to removedCrs in increasing order (room for removedCrLimit(capacity)
-/// entries) and their number to removedCount, so the byte at buffer offset i begins at file
-/// byte blockStart + i + (number of those offsets below i), blockStart being the file bytes
-/// taken by all earlier blocks. Returns the number of bytes delivered: 0 only when the stream
-/// gives nothing more or the data has ended.
-std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState& state,
-                     std::uint32_t* removedCrs, std::size_t& removedCount);
+/// Has a fatal signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX) that ends the process
+/// remove the file at the path, until keepAtFatalSignal; gives the slot for that, -1 when
+/// there is none (always on Windows, where nothing is removed).
+int removeAtFatalSignal(const Text& nativePath);
+void keepAtFatalSignal(int& slot);
 
 /// Deletes a file (never a directory); 0 on success, otherwise the errno value.
 int removeFile(const Text& nativePath);
@@ -60,21 +61,6 @@ int removeFile(const Text& nativePath);
 /// True for the bytes after which a list line's last component begins: a backslash, and on
 /// POSIX a slash too.
 bool isComponentSeparator(unsigned char c);
-
-/// Opens a new file for binary writing beside target: in its directory, under a name of its
-/// own, created exclusively (never an existing file or a link; mode 0666 less the umask on
-/// POSIX). Its name goes to temporaryPath; replaceFile later puts it in target's place.
-/// Refused (nullptr) when target is a directory and, on POSIX, when it is a symbolic link.
-/// On POSIX a device or FIFO at target is opened itself (never waiting for a FIFO's reader),
-/// with temporaryPath left empty: renaming over it would put a regular file in its place. The
-/// first call on POSIX ignores SIGXFSZ for the process, so a write beyond a file size limit
-/// fails (EFBIG) instead of ending it. nullptr on failure, with nothing created.
-std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath);
-
-/// Renames a closed temporary file over target, replacing the file there (on Windows
-/// MoveFileEx with MOVEFILE_REPLACE_EXISTING); 0 on success, otherwise an errno value (the
-/// temporary file then stays).
-int replaceFile(const Text& temporaryPath, const Text& nativeTarget);
 
 /// Runs one command line in the command interpreter and waits for it: cmd.exe through
 /// system on Windows, the built-in interpreter on POSIX. Returns its status.

@@ -11,17 +11,18 @@
 #include <memory>
 #include <vector>
 
+#include "line_reader.h"
 #include "text.h"
 
-/// Receives the lines of an input file in blocks (see SystemServices::scanLines).
-class LineBlockVisitor {
+/// Carries out the command lines of runCommand. The platform's command interpreter is the
+/// one the programs use; a test puts a fake in its place that records the lines.
+class CommandRunner {
  public:
-  /// data holds one or more whole lines, each ending with LF; a CR directly before an LF is
-  /// not part of its line. The bytes are valid only during the call.
-  virtual void lines(const char* data, std::size_t size) = 0;
+  /// Runs one command line and waits for it; gives the interpreter's status.
+  virtual int run(const Text& commandLine) = 0;
 
  protected:
-  ~LineBlockVisitor() = default;
+  ~CommandRunner() = default;
 };
 
 class SystemServices {
@@ -44,13 +45,27 @@ class SystemServices {
   Text commandTail() const;
 
   /// The value of an environment variable, found without regard to letter case; empty when
-  /// it is not set. Looked up afresh on every call.
+  /// it is not set. Every spelling of a name gives one value: the variable spelt in lower
+  /// case wins where several spellings are set. Looked up afresh on every call.
   Text environment(const Text& name) const;
 
+  /// Paths of the operations below: a path made of TEMP's value and a separator keeps the
+  /// value's bytes as they are; in the rest, on POSIX every \ is a separator and becomes /.
+
+  /// Opens path for reading its lines under fileNumber.
+  /// Error 1 when the number is outside 1 to 254 or already in use (that file stays open as
+  /// it was), when the file's length cannot be measured (a pipe) or memory for its read
+  /// buffer cannot be had; error 2 when the file cannot be opened, whatever the reason
+  /// (missing, a directory, no permission). After a failure the slot is free. The lines read
+  /// are those that begin before the length measured here, so a file that grows while it is
+  /// read ends where it ended at the open (see LineReader).
   void openInput(const Text& path, int fileNumber);
-  /// The lines go to a new file beside path, which takes path's place at close only when every
-  /// write and the flush succeeded (otherwise it is removed, path stays as it was and the error
-  /// number is 3). On POSIX a symbolic link at path is refused (error 2).
+  /// The lines go to a new file beside path (see ReplacementFile), which takes path's place at
+  /// close only when every write and the flush succeeded (otherwise it is removed, path stays
+  /// as it was and the error number is 3). Refused (error 2) where the platform's open for
+  /// writing refuses path (a file without write permission, unless the user is root; the
+  /// read-only attribute) and, on POSIX, for a symbolic link. A new file is made 0600 on
+  /// POSIX; a replaced file keeps its mode.
   void openOutput(const Text& path, int fileNumber);
   /// True when no further line can be read (always for a number without an open file).
   bool atEnd(int fileNumber);
@@ -61,9 +76,24 @@ class SystemServices {
   void close(int fileNumber);
   void removeFile(const Text& path);
 
+  /// Has a fatal signal that ends the process before path is removed with removeFile remove
+  /// it too (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT), so a short-lived file such as the
+  /// probe file is not left behind. One path at a time; a new call replaces the last.
+  void removeAtFatalSignal(const Text& path);
+
+  /// False only when the platform reports that nothing is at path: a file that cannot be
+  /// read, a link and a path that cannot be looked into count as there. The error number is
+  /// left as it was.
+  bool exists(const Text& path) const;
+
+  /// True when the file open under fileNumber is a regular file with one name that belongs to
+  /// the user the program runs as (on Windows, whose TEMP is the user's own, any open file).
+  bool isOwnFile(int fileNumber);
+
   /// Reads the rest of an input file and hands exactly the lines that a loop of atEnd and
-  /// readLine would give to visitor, in order and in blocks straight from the read buffer.
-  /// Leaves the file and the error number as that loop would. An output file gives no lines.
+  /// readLine would give to visitor, in order and in blocks straight from the read buffer
+  /// (LineReader::scanLines). Leaves the file and the error number as that loop would. An
+  /// output file gives no lines.
   void scanLines(int fileNumber, LineBlockVisitor& visitor);
 
   /// The error number for a failed removal with the platform's errno value.
@@ -75,6 +105,9 @@ class SystemServices {
 
   /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
   int runCommand(const Text& commandLine);
+  /// The runner that runCommand hands its lines to from now on; nullptr: the platform's
+  /// command interpreter. The runner must outlive its use here.
+  void setCommandRunner(CommandRunner* runner) { runner_ = runner; }
 
   /// Closes every open file, flushing it, then ends the process with status.
   [[noreturn]] void exitProgram(int status);
@@ -85,11 +118,13 @@ class SystemServices {
  private:
   struct OpenFile;
   OpenFile* slot(int fileNumber);
+  Text nativePath(const Text& path) const;
   void open(const Text& path, int fileNumber, bool forInput);
-  static bool refill(OpenFile& file);
-  static void readInputLine(OpenFile& file, Text& destination);
 
   int errorNumber_ = 0;
+  CommandRunner* runner_ = nullptr;
+  Text shortLived_;  // the native path that removeAtFatalSignal named
+  int shortLivedSlot_ = -1;
   std::vector<Text> arguments_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index fileNumber - 1
 };

@@ -14,27 +14,9 @@
 
 namespace {
 
-using system_services_testing::LineCase;
 using system_services_testing::Lines;
 using system_services_testing::SystemServicesTest;
 namespace fs = std::filesystem;
-
-TEST_F(SystemServicesTest, LineRulesForExactBytes) {
-  const std::vector<LineCase> cases = {
-      {"empty file", "", {}},
-      {"CR LF ends each line", "a\r\nb\r\n", {"a", "b"}},
-      {"last line without line end", "a\nb", {"a", "b"}},
-      {"two empty lines", "\r\n\r\n", {"", ""}},
-      {"lone CR stays", "a\rb\n", {"a\rb"}},
-      {"CR as the last byte is dropped", "a\r", {"a"}},
-      {"only CR", "\r", {""}},
-      {"only CR bytes", "\r\r\r", {"\r\r"}},
-      {"LF alone", "\n", {""}},
-      {"empty last line before end", "a\n\n", {"a", ""}},
-      {"NUL bytes are ordinary", Text("a\0b\n\0", 5), {Text("a\0b", 3), Text("\0", 1)}},
-  };
-  expectLineRules(cases);
-}
 
 TEST_F(SystemServicesTest, LongLinesArriveWhole) {
   for (std::size_t size : {std::size_t{511}, std::size_t{512}, std::size_t{2000}, std::size_t{1000000}}) {
@@ -46,8 +28,11 @@ TEST_F(SystemServicesTest, LongLinesArriveWhole) {
     s.openInput(file, 1);
     EXPECT_EQ(readAll(s, 1), (Lines{longLine, "next"})) << size;
     s.close(1);
-    s.openInput(file, 1);
-    EXPECT_EQ(scanAll(s, 1), (Lines{longLine, "next"})) << size;
+    for (const bool askForWholeLines : {false, true}) {
+      s.openInput(file, 1);
+      EXPECT_EQ(scanAll(s, 1, askForWholeLines), (Lines{longLine, "next"})) << size;
+      s.close(1);
+    }
   }
 }
 
@@ -69,39 +54,6 @@ TEST_F(SystemServicesTest, BlockScanGivesTheLinesOfTheReadLoopOnRandomBytes) {
     s.close(1);
     s.openInput(file, 1);
     ASSERT_EQ(scanAll(s, 1), expected) << round;
-  }
-}
-
-// The size at open is counted in bytes of the file, a CR LF pair as two: the lines read are
-// those that begin before it, the last of them read to its LF even past it.
-TEST_F(SystemServicesTest, ReadingStopsAtTheSizeAtOpen) {
-  Text manyLines;  // over two read buffers
-  Lines manyExpected;
-  for (int i = 0; i < 60000; ++i) {
-    manyLines += "dir\r\n";
-    manyExpected.emplace_back("dir");
-  }
-  struct Case {
-    const char* name;
-    Text atOpen;
-    Text appended;
-    Lines expected;
-  };
-  const std::vector<Case> cases = {
-      {"whole lines", "a\r\nb\r\n", "c\r\n", {"a", "b"}},
-      {"a CR as the last byte at open", "a\r", "\nb\r\n", {"a"}},
-      {"a line cut short at open", "a\r\nb", "c\r\nd\r\n", {"a", "bc"}},
-      {"many lines", manyLines, "c\r\nd\r\n", manyExpected},
-  };
-  const Text file = path("grows");
-  for (const Case& c : cases) {
-    for (bool scan : {false, true}) {
-      std::ofstream(file, std::ios::binary | std::ios::trunc) << c.atOpen;
-      SystemServices s;
-      s.openInput(file, 1);
-      std::ofstream(file, std::ios::binary | std::ios::app) << c.appended;
-      EXPECT_EQ(scan ? scanAll(s, 1) : readAll(s, 1), c.expected) << c.name << (scan ? ", scanned" : "");
-    }
   }
 }
 

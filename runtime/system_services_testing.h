@@ -10,13 +10,14 @@
 #include <iterator>
 #include <vector>
 
+#include "line_reader_testing.h"
 #include "system_services.h"
 #include "test_support.h"
 
 namespace system_services_testing {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<Text>;
+using line_reader_testing::Lines;
 
 /// File bytes and the lines that reading them gives.
 struct LineCase {
@@ -57,23 +58,8 @@ class SystemServicesTest : public ::testing::Test {
     return lines;
   }
 
-  struct Collector : LineBlockVisitor {
-    Lines got;
-    void lines(const char* data, std::size_t size) override {
-      std::size_t from = 0;
-      for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != '\n') continue;
-        std::size_t end = i;
-        if (end > from && data[end - 1] == '\r') --end;
-        got.emplace_back(data + from, end - from);
-        from = i + 1;
-      }
-      EXPECT_EQ(from, size) << "a block must end with LF";
-    }
-  };
-
-  static Lines scanAll(SystemServices& s, int fileNumber) {
-    Collector collector;
+  static Lines scanAll(SystemServices& s, int fileNumber, bool askForWholeLines = false) {
+    line_reader_testing::Collector collector(askForWholeLines);
     s.scanLines(fileNumber, collector);
     return collector.got;
   }

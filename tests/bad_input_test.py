@@ -23,11 +23,9 @@ import sys
 import tempfile
 import time
 
-from e2e_support import (BIN_DIR, LIST, LOAD, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
+from e2e_support import (BIN_DIR, LIST, LOAD, NOBODY, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
                          Tmux, check, check_quiet_run, exit_status, fail, finish, missing_program,
-                         namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
-
-NOBODY = 65534
+                         as_nobody, namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
 
 
 def digest(path):
@@ -178,29 +176,18 @@ def make_unreadable(sc):
     os.chmod(sc.list, 0)
 
 
-def as_nobody():
-    """The command prefix that runs a program as the unprivileged user, or None."""
-    if os.geteuid() != 0:
-        return ()
-    setpriv = shutil.which("setpriv")
-    if setpriv is None:
-        return None
-    prefix = (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
-    return prefix if run(["/bin/true"], {}, prefix=prefix)[0] == 0 else None
-
-
-# name, how the active list is made, what listload leaves (True: the entry stays), run as
-# the unprivileged user. listload removes an active list it cannot open: on POSIX the drive
-# list's name is the active list's own, and a list that does not open counts as missing.
+# name, how the active list is made, run as the unprivileged user. On POSIX the drive list's
+# name is the active list's own, and the list tools leave an active list as it is, also one
+# they cannot open: it is there, so it is no missing drive list.
 SPECIAL_LIST_CASES = [
-    ("a directory", make_directory, True, False),
-    ("a FIFO with no writer", make_fifo, False, False),
-    ("unreadable (mode 000)", make_unreadable, False, True),
+    ("a directory", make_directory, False),
+    ("a FIFO with no writer", make_fifo, False),
+    ("unreadable (mode 000)", make_unreadable, True),
 ]
 
 
 def test_special_lists():
-    for case, make, kept_by_load, unprivileged in SPECIAL_LIST_CASES:
+    for case, make, unprivileged in SPECIAL_LIST_CASES:
         print(f"-- list: {case}", flush=True)
         prefix = ()
         if unprivileged:
@@ -220,8 +207,7 @@ def test_special_lists():
             check(stat.S_IFMT(os.lstat(sc.list).st_mode) == kind, f"{case}: liststore changed the active list")
             check_quiet_run(f"{case}: listload", run([LOAD], sc.env(), prefix=prefix))
             present = os.path.lexists(sc.list)
-            check(present == kept_by_load, f"{case}: after listload the active list is "
-                  f"{'there' if present else 'gone'}, expected {'there' if kept_by_load else 'gone'}")
+            check(present, f"{case}: listload removed the active list")
             if present:
                 check(stat.S_IFMT(os.lstat(sc.list).st_mode) == kind, f"{case}: listload changed the active list")
             names = sorted(n for n in os.listdir(sc.temp) if n != LIST)

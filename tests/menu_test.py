@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
-"""The selection menu of dirpick in a real terminal: an 80x25 tmux pane.
+"""The selection menu of dirpick in a real terminal: tmux panes of 80x25 and other sizes.
 
 dirpick runs against an active list of real directories with 22 matches. The screen is read
 with capture-pane (colours as SGR: the highlight and both markers in bright green, 92); keys
 go in with send-keys. Checked: the listing, the highlight and the markers, scrolling, the
 jump script after Enter, Escape and Ctrl+C leaving an older script alone with the tty modes
 as they were, a closed pane ending the process, Ctrl+Z and fg in an interactive shell, and
-the CPU time of a menu left waiting.
+the CPU time of a menu left waiting. At other sizes (and after a resize) the whole screen is
+compared after each key with what the menu must show; list lines with CR, tab and backspace
+show one glyph a byte.
 """
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
 
 from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail,
-                         finish, missing_program, row_text, script_for, tty_modes, wait_for,
+                         finish, missing_program, row_text, script_for, skip, tty_modes, wait_for,
                          write_list)
+
+# What a cell shows for the bytes of list lines that are no printable ASCII (code page 437).
+GLYPHS = {8: "\u25d8", 9: "\u25cb", 13: "\u266a", 7: "\u2022"}
 
 TERM = "src"
 GREEN = 92
@@ -255,8 +261,17 @@ def test_suspend_and_resume(fx):
             return
         s.keys("Down")
         check(wait_for(lambda: menu_shows(s, fx, 1)), "Down before Ctrl+Z")
+        # Ctrl+Z does nothing in the menu (a picker stopped inside a shell function would
+        # lose the jump); a stop from outside still puts the terminal back.
         s.keys("C-z")
-        check(wait_for(lambda: any("Stopped" in t for t in s.text())), "Ctrl+Z stops dirpick")
+        time.sleep(0.3)
+        check(menu_shows(s, fx, 1) and not any("Stopped" in t for t in s.text()), "Ctrl+Z leaves the menu waiting")
+        shell = s.display("#{pane_pid}")
+        picker = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True, text=True).stdout.split()
+        if not check(len(picker) == 1, f"one process under the shell, got {picker}"):
+            return
+        os.kill(int(picker[0]), signal.SIGTSTP)
+        check(wait_for(lambda: any("Stopped" in t for t in s.text())), "SIGTSTP stops dirpick")
         s.type("echo sane-$((40+2))")
         check(wait_for(lambda: any(t.startswith("sane-42") for t in s.text())),
               "the shell works while dirpick is stopped")
@@ -274,6 +289,171 @@ def test_suspend_and_resume(fx):
         s.close()
 
 
+# ---- any size: the whole screen after each key -------------------------------------------
+
+def shown(entry):
+    """The cells of an entry (bytes): one glyph a byte."""
+    return "".join(GLYPHS.get(b, chr(b)) for b in entry)
+
+
+def expected_screen(width, height, entries, top, view):
+    """The rows a pane of width x height must show with the menu's up marker row on row `top`
+    (1-based) and the menu in view = (highlighted row index, scroll, column, up, down):
+    entries of 80 columns or the width where narrower, each row blank to its end, the highlight
+    green; every other row of the pane blank. Rows as lists of (character, green)."""
+    visible = min(len(entries), 20, max(1, height - 2))
+    lit, scroll, column, up, down = view
+    window = min(80, width)
+    blank = [(" ", False)] * width
+    rows = [list(blank) for _ in range(height)]
+    rows[top - 1] = [(UP_MARKER, True) if up else (" ", False)] + blank[1:]
+    for i in range(visible):
+        text = shown(entries[scroll + i])[column - 1:column - 1 + window]
+        rows[top + i] = [(c, i == lit) for c in text] + blank[len(text):]
+    rows[top + visible] = [(DOWN_MARKER, True) if down else (" ", False)] + blank[1:]
+    return rows
+
+
+def screen_cells(session):
+    """The pane as rows of (character, green)."""
+    return [[(c, fg == GREEN) for c, fg, _ in row] for row in session.screen()]
+
+
+def differences(got, want):
+    return [f"row {i + 1}: {row_text(g)!r} lit {[k for k, (_, on) in enumerate(g) if on][:3]}..., "
+            f"want {row_text(w)!r} lit {[k for k, (_, on) in enumerate(w) if on][:3]}..."
+            for i, (g, w) in enumerate(zip(got, want)) if g != w]
+
+
+def long_entry(root, i, length):
+    """A path of exactly length bytes (at least its own name's), unique by i."""
+    head = f"{root}/deep{i:02d}/"
+    return (head + "x" * max(0, length - len(head) - 4) + "/src").encode()
+
+
+def short_entries(root, n):
+    return [f"{root}/w/p{i:02d}/src".encode() for i in range(n)]
+
+
+def resize(width, height):
+    """A step that resizes the pane instead of pressing keys."""
+    return ("resize", width, height)
+
+
+# name, width, height, entries (given the scratch root), newlines printed before dirpick,
+# the up marker row, then (keys, view) steps; the chosen slot after Enter.
+SIZE_CASES = [
+    ("120x30", 120, 30, lambda r: short_entries(r, 22), 0, 1,
+     [((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+      (("End",), (19, 2, 1, True, False)), (("Up", "Up"), (17, 2, 1, True, False))], 19),
+    ("200x50 entries longer than 80, shifted", 200, 50, lambda r: [long_entry(r, i, 150) for i in range(3)], 0, 1,
+     [((), (0, 0, 1, False, False)), (("Right",) * 3, (0, 0, 4, False, False)),
+      (("Down",) + ("Right",) * 60, (1, 0, 64, False, False)), (("Left",) * 70, (1, 0, 1, False, False))], 1),
+    ("100x40 30 entries scrolled", 100, 40, lambda r: short_entries(r, 30), 0, 1,
+     [((), (0, 0, 1, False, True)), (("PageDown",), (19, 1, 1, True, True)),
+      (("PageDown",), (19, 10, 1, True, False)), (("PageUp",), (0, 9, 1, True, True)),
+      (("Home",), (0, 0, 1, False, True)), (("Down",) * 22, (19, 3, 1, True, True))], 22),
+    ("60x20", 60, 20, lambda r: [long_entry(r, i, 70) for i in range(22)], 0, 1,
+     [((), (0, 0, 1, False, True)), (("Down",) * 18, (17, 1, 1, True, True)),
+      (("Right",) * 12, (17, 1, 13, True, True))], 18),
+    ("80x12 from the last row", 80, 12, lambda r: short_entries(r, 22), 11, 1,
+     [((), (0, 0, 1, False, True)), (("Down",) * 12, (9, 3, 1, True, True)),
+      (("Up",) * 10, (0, 2, 1, True, True))], 2),
+    ("resized from 120x30 to 90x20 and back", 120, 30, lambda r: short_entries(r, 25), 0, 1,
+     [((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+      (resize(90, 20), (1, 0, 1, False, True)), (resize(120, 30), (1, 0, 1, False, True)),
+      (("Down",), (2, 0, 1, False, True))], 2),
+    ("CR, tab and backspace one cell a byte", 80, 25,
+     lambda r: [b"/tmp/x\r/home/me/src", b"/a\tb/src", b"/c\bd/src", b"/e\x07f/src"], 0, 1,
+     [((), (0, 0, 1, False, False)), (("Down",), (1, 0, 1, False, False)), (("Right",), (1, 0, 2, False, False))], 1),
+]
+
+
+def run_size_case(server, sc, case):
+    name, width, height, make, newlines, top, steps, chosen = case
+    entries = make(sc.root)
+    write_list(sc.temp, entries)
+    if os.path.exists(sc.script):
+        os.remove(sc.script)
+    session, out = server.recorded(f"printf '%{newlines}s' '' | tr ' ' '\\n'; TEMP='{sc.temp}' '{PICKER}' src",
+                                   width, height)
+    try:
+        before = None
+        for action, view in steps:
+            if action[:1] == ("resize",):
+                _, width, height = action
+                session.resize(width, height)
+                session.width, session.height = width, height
+            elif action:
+                session.keys(*action)
+            want = expected_screen(width, height, entries, top, view)
+            got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(session)), seconds=10)
+            untouched = before and [row[:width] for row in before[:height]] == screen_cells(session)
+            if not got and action[:1] == ("resize",) and untouched:
+                # The pane shows the old menu as the terminal cut it: no redraw came at all.
+                return skip(name, "the terminal provider does not report resizes to the menu")
+            before = want
+            if not check(got, f"{name}: after {action[:2]} ({len(action)} in all), the {width}x{height} "
+                              f"screen shows the menu {view}"):
+                for line in differences(screen_cells(session), want)[:4]:
+                    print("   " + line)
+                return
+        session.keys("Enter")
+        check(wait_for(lambda: exit_status(out)) == "0", f"{name}: exit status 0 after Enter")
+        check(sc.read(SCRIPT) == script_for(entries[chosen]), f"{name}: jump script {sc.read(SCRIPT)!r}")
+    finally:
+        session.close()
+
+
+def test_any_size(fx):
+    sc = Scratch("dirpick-sizes-")
+    try:
+        for case in SIZE_CASES:
+            print(f"   {case[0]}", flush=True)
+            run_size_case(fx.server, sc, case)
+    finally:
+        sc.close()
+
+
+def test_from_interactive_shells(fx):
+    """The menu below the command line of an interactive bash and zsh at 100x30: the rows from
+    the command's next row down as the menu must show them, Down and End, Enter."""
+    sc = Scratch("dirpick-shells-")
+    entries = short_entries(sc.root, 24)
+    write_list(sc.temp, entries)
+    shells = {"bash": "bash --norc --noprofile -i", "zsh": "zsh -f -i"}
+    try:
+        for name, command in shells.items():
+            if shutil.which(name) is None:
+                skip(f"menu from {name}", f"{name} is not installed")
+                continue
+            if os.path.exists(sc.script):
+                os.remove(sc.script)
+            s = fx.server.session(f"env TEMP='{sc.temp}' PATH='{BIN_DIR}':/usr/bin:/bin PS1='$ ' PROMPT='$ ' {command}",
+                                  100, 30)
+            try:
+                if not check(wait_for(lambda: any(t.startswith("$") for t in s.text())), f"{name}: a prompt"):
+                    continue
+                s.type("dirpick src")
+                for keys, view in (((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+                                   (("End",), (19, 4, 1, True, False))):
+                    if keys:
+                        s.keys(*keys)
+                    want = expected_screen(100, 30, entries, 2, view)[1:]
+                    got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(s)[1:]), seconds=10)
+                    if not check(got, f"{name}: after {keys}, the rows below the command show the menu {view}"):
+                        for line in differences(screen_cells(s)[1:], want)[:4]:
+                            print("   " + line)
+                        break
+                s.keys("Enter")
+                check(wait_for(lambda: sc.read(SCRIPT) == script_for(entries[23])),
+                      f"{name}: Enter writes the jump script for the last entry, got {sc.read(SCRIPT)!r}")
+            finally:
+                s.close()
+    finally:
+        sc.close()
+
+
 def main():
     if shutil.which("tmux") is None:
         print("SKIP: tmux is not installed")
@@ -287,7 +467,9 @@ def main():
                      test_ctrl_c_ends_without_touching_the_script,
                      test_waiting_menu_costs_no_cpu,
                      test_closed_pane_ends_the_process,
-                     test_suspend_and_resume):
+                     test_suspend_and_resume,
+                     test_any_size,
+                     test_from_interactive_shells):
             print(f"-- {test.__name__}", flush=True)
             try:
                 test(fx)

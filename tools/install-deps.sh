@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest tmux zsh fish python3 bsdutils procps
-      mandoc dpkg-dev)
+      passwd util-linux mandoc dpkg-dev)
 for group in "$@"; do
   case "$group" in
     posix) ;;

@@ -1,22 +1,26 @@
 // The line reader: the lines read from arbitrary bytes equal the lines cut by the line rules
 // (a line ends at LF, a CR before it is dropped, a CR as the file's last byte is dropped,
-// every other byte belongs to the line), and reading neither stops early nor runs past the
-// end of the file.
+// every other byte belongs to the line), by readLine and by the block scan, whether the scan
+// hands long lines over in pieces or whole, through buffers small and large; and reading
+// neither stops early nor runs past the end of the file.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "system_services.h"
+#include "line_reader.h"
 
 namespace {
 
-std::vector<Text> linesByTheRules(const Text& bytes) {
-  std::vector<Text> lines;
+using Lines = std::vector<Text>;
+
+Lines linesByTheRules(const Text& bytes) {
+  Lines lines;
   size_t begin = 0;
   while (begin < bytes.size()) {
     size_t lineFeed = bytes.find('\n', begin);
@@ -28,6 +32,41 @@ std::vector<Text> linesByTheRules(const Text& bytes) {
   }
   return lines;
 }
+
+void cutLines(const char* data, size_t size, Lines& into) {
+  if (size == 0 || data[size - 1] != '\n') std::abort();
+  size_t from = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != '\n') continue;
+    size_t end = i;
+    if (end > from && data[end - 1] == '\r') --end;
+    into.emplace_back(data + from, end - from);
+    from = i + 1;
+  }
+}
+
+class Collector : public LineBlockVisitor {
+ public:
+  Collector(bool askForWholeLines, size_t capacity) : askForWholeLines_(askForWholeLines), capacity_(capacity) {}
+  void lines(const char* data, size_t size) override { cutLines(data, size, got); }
+  void partOfLongLine(const char* data, size_t size) override {
+    if (size == 0 || size > capacity_ || std::memchr(data, '\n', size) != nullptr) std::abort();
+    longLine_.append(data, size);
+  }
+  bool endOfLongLine(const char* data, size_t size) override {
+    if (size > capacity_ + 1 || (data[0] == '\n' && !longLine_.empty() && longLine_.back() == '\r')) std::abort();
+    longLine_.append(data, size);
+    if (!askForWholeLines_) cutLines(longLine_.data(), longLine_.size(), got);
+    longLine_.clear();
+    return askForWholeLines_;
+  }
+  Lines got;
+
+ private:
+  bool askForWholeLines_;
+  size_t capacity_;
+  Text longLine_;
+};
 
 const std::string& scratchFile() {
   static const std::string path = [] {
@@ -48,18 +87,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
   }
-  SystemServices services;
-  services.openInput(scratchFile(), 1);
-  if (services.lastError() != 0) std::abort();
-  std::vector<Text> read;
-  while (!services.atEnd(1)) {
-    Text line = "unchanged";
-    services.readLine(1, line);
-    if (services.lastError() != 0) std::abort();
-    read.push_back(line);
-    if (read.size() > size + 1) std::abort();  // reading past the end
+  const Lines expected = linesByTheRules(bytes);
+  for (const size_t capacity : {size_t{2}, size_t{5}, size_t{64}, LineReader::kDefaultCapacity}) {
+    for (int way = 0; way < 3; ++way) {
+      std::FILE* stream = std::fopen(scratchFile().c_str(), "rb");
+      if (stream == nullptr) std::abort();
+      {
+        auto reader = LineReader::create(stream, static_cast<std::int64_t>(size), capacity);
+        if (!reader) std::abort();
+        Lines read;
+        if (way == 0) {
+          while (!reader->atEnd()) {
+            Text line = "unchanged";
+            reader->readLine(line);
+            read.push_back(line);
+            if (read.size() > size + 1) std::abort();  // reading past the end
+          }
+        } else {
+          Collector collector(way == 2, capacity);
+          reader->scanLines(collector);
+          read = collector.got;
+        }
+        if (!reader->atEnd() || read != expected) std::abort();
+      }
+      std::fclose(stream);
+    }
   }
-  services.close(1);
-  if (read != linesByTheRules(bytes)) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
-# The selection menu of dirpick.exe in Wine's console, inside a fresh tmux pane of 80x25, keys
-# sent with tmux send-keys and the screen read back with capture-pane. Sourced by run.sh.
+# The selection menu of dirpick.exe in Wine's console, inside a fresh tmux pane (80x25, and
+# the other sizes of the last cases), keys sent with tmux send-keys and the screen read back
+# with capture-pane. Sourced by run.sh.
 #
 # The program starts in a fresh pane, so Wine's console and the pane agree that the cursor
 # starts on row 1: the up marker row is row 1 and the entries begin on row 2.
@@ -8,7 +9,7 @@ PANE_TIMEOUT=30
 
 tmux_() { tmux -L "$TMUX_SOCKET" -f /dev/null "$@"; }
 
-# menu_start TERM: runs dirpick.exe TERM in the case's own tmux session. The pane's shell
+# menu_start TERM [WIDTH HEIGHT]: runs dirpick.exe TERM in the case's own tmux session. The pane's shell
 # writes the program's exit status to rc.txt and stays a while so that the screen can be read.
 # Ctrl+C reaches the shell too (the pty's process group), so the shell traps it.
 menu_start() {
@@ -21,7 +22,7 @@ wine '$PROGRAM_DIR/dirpick.exe' $1
 echo \$? > '$CASE_DIR/rc.txt'
 sleep $PANE_TIMEOUT
 EOF
-  tmux_ new-session -d -s "$SESSION" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+  tmux_ new-session -d -s "$SESSION" -x "${2:-80}" -y "${3:-25}" "bash --norc --noprofile '$CASE_DIR/pane.sh'"
 }
 
 menu_stop() { tmux_ kill-session -t "$SESSION" > /dev/null 2>&1; }
@@ -149,8 +150,9 @@ if have_program dirpick; then
 fi
 case_end
 
-# Ctrl+C while the menu waits ends the program at once: no jump script is written or deleted.
-# Wine reports exit status 0 for it, where Windows gives 0xC000013A, so it is not looked at.
+# Ctrl+C while the menu waits ends the program at once: no jump script is written or deleted,
+# and the control handler has shown the cursor again. Wine reports exit status 0 for it, where
+# Windows gives 0xC000013A, so it is not looked at.
 case_begin "menu ends on Ctrl+C"
 if have_program dirpick; then
   use_temp "$CASE_DIR/temp"
@@ -159,11 +161,106 @@ if have_program dirpick; then
   menu_start parser
   expect_screen "the listing" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' &&
     keys C-c && expect_exit "Ctrl+C" &&
-    expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older'
+    expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older' && {
+    [[ $(tmux_ display -p -t "$SESSION" '#{cursor_flag}') == 1 ]] || problem "the cursor is hidden after Ctrl+C"
+  }
   menu_stop
 fi
 case_end
 
+# menu_view WIDTH HEIGHT LIT SCROLL COLUMN: into ROWS, every row of the pane as the menu of
+# the entries in ENTRIES (as the pane shows them) must show it with its up marker row on row 1:
+# entry windows of 80 columns or the width where narrower from COLUMN, the window of entry row
+# LIT (0-based) highlighted, every other row empty. Wine sends the marker bytes to the tty as
+# they are, which shows nothing, so marker rows read as empty too.
+menu_view() {
+  local width=$1 height=$2 lit=$3 scroll=$4 column=$5 window visible i text mark
+  window=$((width < 80 ? width : 80))
+  visible=${#ENTRIES[@]}
+  ((visible > 20)) && visible=20
+  ((visible > height - 2)) && visible=$((height - 2))
+  ((visible < 1)) && visible=1
+  ROWS=(' |')
+  for ((i = 0; i < visible; i++)); do
+    text=${ENTRIES[scroll + i]:column-1:window}
+    mark=' '
+    ((i == lit)) && [[ -n ${text// /} ]] && mark='*'
+    ROWS+=("$mark|$text")
+  done
+  while ((${#ROWS[@]} < height)); do ROWS+=(' |'); done
+}
+
+# size_case NAME WIDTH HEIGHT CHOSEN STEP...: the menu of ENTRIES (the list lines in
+# LIST_LINES) in a pane of WIDTH x HEIGHT; each STEP is "KEYS:LIT SCROLL COLUMN", the
+# send-keys arguments (none for the listing; ';' between two send-keys calls) and the view
+# that the whole pane must show after them. Enter then writes the jump script for entry CHOSEN.
+size_case() {
+  local name=$1 width=$2 height=$3 chosen=$4 step keys view part parts
+  shift 4
+  case_begin "menu at ${width}x$height: $name"
+  if have_program dirpick; then
+    use_temp "$CASE_DIR/temp"
+    write_list "$TEMP_DIR/Quor\$5.00" "${LIST_LINES[@]}"
+    menu_start parser "$width" "$height"
+    for step in "$@"; do
+      keys=${step%%:*}
+      view=${step#*:}
+      IFS=';' read -ra parts <<< "$keys"
+      # shellcheck disable=SC2086
+      for part in "${parts[@]}"; do keys $part; done
+      # shellcheck disable=SC2086
+      menu_view "$width" "$height" $view
+      expect_screen "after '$keys'" 1 "${ROWS[@]}" || break
+    done
+    if ((${#CASE_PROBLEMS[@]} == 0)); then
+      keys Enter
+      expect_exit "Enter" && {
+        expect_rc0 dirpick
+        expect_bytes "$TEMP_DIR/Quor\$5.bat" "jump script" '@echo off\r\ncd "%s"\r\n' "${LIST_LINES[chosen]}"
+      }
+    fi
+    menu_stop
+  fi
+  case_end
+}
+
+# Home and End as the CSI H and CSI F that Wine's console knows (tmux sends others for them).
+HOME_KEY='-H 1b 5b 48'
+END_KEY='-H 1b 5b 46'
+
+LIST_LINES=()
+for i in $(seq -w 0 21); do LIST_LINES+=("C:\\Src\\Parser$i"); done
+ENTRIES=("${LIST_LINES[@]}")
+size_case "22 entries" 120 30 19 ":0 0 1" "Down:1 0 1" "$END_KEY:19 2 1" "Up Up:17 2 1"
+
+LIST_LINES=()
+for i in 0 1 2; do LIST_LINES+=("C:\\Deep$i\\$(printf 'x%.0s' $(seq 130))\\Parser$i"); done
+ENTRIES=("${LIST_LINES[@]}")
+size_case "entries longer than 80, shifted" 200 50 1 ":0 0 1" "Right Right Right:0 0 4" \
+  "Down;-N 60 Right:1 0 64" "-N 70 Left:1 0 1"
+
+LIST_LINES=()
+for i in $(seq -w 0 29); do LIST_LINES+=("C:\\Src\\Parser$i"); done
+ENTRIES=("${LIST_LINES[@]}")
+size_case "30 entries scrolled" 100 40 22 ":0 0 1" "PageDown:19 1 1" "PageDown:19 10 1" "PageUp:0 9 1" \
+  "$HOME_KEY:0 0 1" "-N 22 Down:19 3 1"
+
+LIST_LINES=()
+for i in $(seq -w 0 21); do LIST_LINES+=("C:\\Deep\\$(printf 'y%.0s' $(seq 50))\\Parser$i"); done
+ENTRIES=("${LIST_LINES[@]}")
+size_case "windows of 60 columns" 60 20 18 ":0 0 1" "-N 18 Down:17 1 1" "-N 12 Right:17 1 13"
+
+LIST_LINES=()
+for i in $(seq -w 0 21); do LIST_LINES+=("C:\\Src\\Parser$i"); done
+ENTRIES=("${LIST_LINES[@]}")
+size_case "10 entry rows" 80 12 2 ":0 0 1" "-N 12 Down:9 3 1" "-N 10 Up:0 2 1"
+
+# Wine's console shows the bytes CR, tab and backspace of a cell as '?' on the tty: one cell
+# a byte, and no row shifted or overwritten.
+LIST_LINES=($'C:\\Tmp\\x\r\\Home\\ParserA' $'C:\\A\tB\\ParserB' $'C:\\C\bD\\ParserC')
+ENTRIES=('C:\Tmp\x?\Home\ParserA' 'C:\A?B\ParserB' 'C:\C?D\ParserC')
+size_case "CR, tab and backspace one cell a byte" 80 25 1 ":0 0 1" "Down:1 0 1" "Right:1 0 2"
+
 skip "menu Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key; the console-model tests cover it"
-skip "Home and End keys" "Wine's console loses them (virtual key 0); the console-model tests cover them"
+skip "Home and End keys as tmux sends them" "Wine's console loses CSI 1~ and CSI 4~ (virtual key 0); the cases above send CSI H and CSI F"
 skip "console close event" "Wine never delivers CTRL_CLOSE_EVENT (closing the pane kills the process); the console-model tests cover the close key"

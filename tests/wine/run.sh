@@ -4,8 +4,8 @@
 # Installs what is missing (apt-get), cross-builds into build-win (or DIRPICK_WIN_BUILD_DIR),
 # makes a fresh Wine prefix in a temporary directory and runs under Wine: the unit-test .exe
 # files; the release zip, packed and unpacked; the end-to-end cases of the three programs
-# and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in a tmux pane of 80x25. Ends with
-# the line "N passed, N failed" and a non-zero status on any failure.
+# and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in tmux panes of 80x25 and other
+# sizes. Ends with the line "N passed, N failed" and a non-zero status on any failure.
 # DIRPICK_WINE_KEEP=1 keeps the temporary directory.
 set -u
 
@@ -86,7 +86,7 @@ release_zip() {
     mkdir -p "$WORK/release"
     (cd "$WORK/release" && cmake -E tar xf "$WORK"/cpack/*.zip) || problem "the zip does not unpack"
     mv "$WORK"/release/dirpick-*-win64 "$top" 2> /dev/null
-    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe bin/jd.cmd README.md; do
+    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe bin/listscan.exe bin/jd.cmd README.md; do
       [[ -f $top/$f ]] || problem "$f is not in the zip"
     done
   else
@@ -101,7 +101,7 @@ release_zip() {
     PROGRAM_DIR=$WORK/bin
     WRAPPER_DIR=$WORK/bin
     mkdir -p "$PROGRAM_DIR"
-    for f in dirpick listload liststore; do
+    for f in dirpick listload liststore listscan; do
       [[ -f $BIN_DIR/$f.exe ]] && cp "$BIN_DIR/$f.exe" "$PROGRAM_DIR/"
     done
     [[ -f $SOURCE_DIR/shell/jd.cmd ]] && cp "$SOURCE_DIR/shell/jd.cmd" "$WRAPPER_DIR/"
@@ -118,5 +118,7 @@ source "$TESTS_DIR/programs.sh"
 source "$TESTS_DIR/wrapper.sh"
 # shellcheck source=menu.sh
 source "$TESTS_DIR/menu.sh"
+# shellcheck source=listscan.sh
+source "$TESTS_DIR/listscan.sh"
 
 finish

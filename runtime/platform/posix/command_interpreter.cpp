@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "replacement_file.h"
 
 namespace interpreter {
 namespace {
@@ -31,6 +31,7 @@ struct Context {
   const EnvironmentLookup& lookup;
   std::ostream& out;
   std::ostream& err;
+  bool underIfExist = false;  // the command runs because "if exist" found its file
 };
 
 using Words = std::vector<Word>;
@@ -88,13 +89,15 @@ bool splitWords(const Text& line, Words& words, Text& error) {
   return true;
 }
 
-// Expands %NAME% once; a value is copied as it stands and never scanned again.
-Text expand(const Text& s, const EnvironmentLookup& lookup) {
+// Expands %NAME% once; a value is copied as it stands and never scanned again. Only the
+// backslashes of the line itself become /: a value's bytes are never rewritten.
+Text expandPath(const Text& s, const EnvironmentLookup& lookup) {
   Text result;
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '%') {
-      result += s[i++];
+      result += s[i] == '\\' ? '/' : s[i];
+      ++i;
       continue;
     }
     std::size_t close = s.find('%', i + 1);
@@ -149,11 +152,10 @@ Text matchLetterCase(const Text& path) {
   return path.substr(0, path.size() - parts.name.size()) + matches.front();
 }
 
-// The file path a word names: expanded, every \ turned into /, the last component matched
-// without regard to letter case.
+// The file path a word names: expanded, every \ of the word itself turned into /, the last
+// component matched without regard to letter case.
 bool filePath(const Word& word, const Context& context, Text& path, Text& error) {
-  path = expand(word.text, context.lookup);
-  std::replace(path.begin(), path.end(), '\\', '/');
+  path = expandPath(word.text, context.lookup);
   if (path.empty()) {
     error = "an empty file name";
     return false;
@@ -166,99 +168,24 @@ bool filePath(const Word& word, const Context& context, Text& path, Text& error)
   return true;
 }
 
-// Writes a file under a temporary name beside its target and renames it over the target
-// at the end, so the target is never half-written and a symbolic link at the target's name
-// is replaced, not followed. Removes the temporary file unless it was committed.
-class ReplacingFile {
- public:
-  ReplacingFile() = default;
-  ReplacingFile(const ReplacingFile&) = delete;
-  ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  }
+// Writes data to a file opened by ReplacementFile; false with the reason in error.
+bool writeAll(ReplacementFile& file, const Text& target, const char* data, std::size_t size, Text& error) {
+  if (size == 0 || std::fwrite(data, 1, size, file.stream()) == size) return true;
+  error = target + ": " + systemError(errno != 0 ? errno : EIO);
+  return false;
+}
 
-  bool create(const Text& target, Text& error) {
-    target_ = target;
-    struct stat st;
-    bool keepMode = false;
-    if (lstat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) {
-        error = target + ": is a directory";
-        return false;
-      }
-      keepMode = S_ISREG(st.st_mode);
-    }
-    SplitPath parts = splitPath(target);
-    Text prefix = parts.directory + "/." + parts.name.substr(0, 40) + ".";
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Text name = prefix + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
-      // 0666 less the umask, the mode of any newly created file.
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temporary_ = name;
-        // A replaced file keeps its permissions, as a file written over in place would.
-        if (keepMode) fchmod(fd_, st.st_mode & 07777);
-        return true;
-      }
-      if (errno != EEXIST) {
-        error = target + ": " + systemError(errno);
-        return false;
-      }
-    }
-    error = target + ": no temporary name is free";
-    return false;
-  }
+bool openFile(ReplacementFile& file, const Text& target, const ReplacementFile::Options& options, Text& error) {
+  const int failure = file.open(target, options);
+  if (failure != 0) error = target + ": " + systemError(failure);
+  return failure == 0;
+}
 
-  bool write(const char* data, std::size_t size, Text& error) {
-    // A file size limit must show as a failed write (EFBIG), not end the process.
-    struct sigaction ignore = {};
-    struct sigaction previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &previous);
-    bool ok = true;
-    while (size > 0) {
-      ssize_t written = ::write(fd_, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        error = target_ + ": " + systemError(written < 0 ? errno : ENOSPC);
-        ok = false;
-        break;
-      }
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-    sigaction(SIGXFSZ, &previous, nullptr);
-    return ok;
-  }
-
-  bool commit(Text& error) {
-    if (fsync(fd_) != 0 && errno != EINVAL) {
-      error = target_ + ": " + systemError(errno);
-      return false;
-    }
-    int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
-      error = target_ + ": " + systemError(errno);
-      return false;
-    }
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-      error = target_ + ": " + systemError(errno);
-      return false;
-    }
-    temporary_.clear();
-    return true;
-  }
-
- private:
-  Text target_;
-  Text temporary_;
-  int fd_ = -1;
-};
+bool commitFile(ReplacementFile& file, const Text& target, Text& error) {
+  const int failure = file.commit();
+  if (failure != 0) error = target + ": " + systemError(failure);
+  return failure == 0;
+}
 
 int runWords(const Words& words, const Context& context);
 
@@ -294,12 +221,15 @@ int runDel(const Words& args, const Context& context) {
     }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
+      // Under "if exist" the file was there a moment ago: another run took it away first,
+      // which leaves what del was asked for.
+      if (context.underIfExist && (errno == ENOENT || errno == ENOTDIR)) continue;
       context.err << "Could Not Find " << path << "\n";
       status = 1;
     } else if (S_ISDIR(st.st_mode)) {
       context.err << "del: " << path << ": is a directory\n";
       status = 1;
-    } else if (unlink(path.c_str()) != 0) {
+    } else if (unlink(path.c_str()) != 0 && !(context.underIfExist && errno == ENOENT)) {
       context.err << "del: " << path << ": " << systemError(errno) << "\n";
       status = 1;
     }
@@ -344,6 +274,12 @@ int runCopy(const Words& args, const Context& context) {
     return copyFailed(context, source + ": not a regular file");
   }
   fcntl(in, F_SETFL, fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  // A file of another user, or a name of theirs that leads to a file, is never copied from:
+  // in a TEMP directory that others share, it could be anything they chose.
+  struct stat name;
+  if (from.st_uid != geteuid() || (lstat(source.c_str(), &name) == 0 && name.st_uid != geteuid())) {
+    return copyFailed(context, source + ": belongs to another user");
+  }
 
   struct stat to;
   if (lstat(target.c_str(), &to) == 0) {
@@ -355,19 +291,28 @@ int runCopy(const Words& args, const Context& context) {
                            reached.st_ino == from.st_ino);
     if (sameFile) return copyFailed(context, "The file cannot be copied onto itself.");
     if (!overwrite) return copyFailed(context, target + ": the file exists (copy /y replaces it)");
+    // Nor is a file of another user copied over.
+    if (to.st_uid != geteuid()) return copyFailed(context, target + ": belongs to another user");
   }
 
-  ReplacingFile file;
-  if (!file.create(target, error)) return copyFailed(context, error);
+  // The copy has the source's permissions (a private list stays private) and is on the disk
+  // before it takes the target's place, so a crash never costs the list.
+  ReplacementFile file;
+  ReplacementFile::Options options;
+  options.mode = static_cast<int>(from.st_mode & 0777);
+  options.syncBeforeRename = true;
+  if (!openFile(file, target, options, error)) return copyFailed(context, error);
   std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return copyFailed(context, source + ": " + systemError(errno));
     if (got == 0) break;
-    if (!file.write(buffer.data(), static_cast<std::size_t>(got), error)) return copyFailed(context, error);
+    if (!writeAll(file, target, buffer.data(), static_cast<std::size_t>(got), error)) {
+      return copyFailed(context, error);
+    }
   }
-  if (!file.commit(error)) return copyFailed(context, error);
+  if (!commitFile(file, target, error)) return copyFailed(context, error);
   context.out << "        1 file(s) copied.\r\n";
   return 0;
 }
@@ -384,7 +329,9 @@ int runIf(const Words& args, const Context& context) {
   }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return 0;
-  return runWords(Words(args.begin() + 2, args.end()), context);
+  Context found = context;
+  found.underIfExist = true;
+  return runWords(Words(args.begin() + 2, args.end()), found);
 }
 
 struct Command {
@@ -439,19 +386,19 @@ int runWords(const Words& words, const Context& context) {
     return 1;
   }
   std::ostringstream report;
-  Context redirected{context.lookup, report, context.err};
+  Context redirected{context.lookup, report, context.err, context.underIfExist};
   if (isNullDevice(target)) return command->handler(plain, redirected);
 
   // The file is made before the command runs, as cmd does, so a command whose output
   // cannot be kept does not run.
-  ReplacingFile file;
-  if (!file.create(target, error)) {
+  ReplacementFile file;
+  if (!openFile(file, target, ReplacementFile::Options(), error)) {
     context.err << error << "\n";
     return 1;
   }
   int status = command->handler(plain, redirected);
   Text bytes = report.str();
-  if (!file.write(bytes.data(), bytes.size(), error) || !file.commit(error)) {
+  if (!writeAll(file, target, bytes.data(), bytes.size(), error) || !commitFile(file, target, error)) {
     context.err << error << "\n";
     return 1;
   }

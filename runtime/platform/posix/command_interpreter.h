@@ -24,11 +24,14 @@ using EnvironmentLookup = std::function<std::optional<Text>(const Text& name)>;
 ///
 /// The line is split into words first (blanks and tabs separate, double quotes group and
 /// are removed, an unquoted > is redirection); only then is %NAME% expanded in each word,
-/// once, and the expanded text is never read as syntax again. Paths have every \ turned
-/// into /, and a path's last component is matched without regard to letter case when no
-/// file has the exact name. Files written (> FILE and the target of copy) are written to a
-/// temporary file beside them and renamed over the name, so they are never half-written
-/// and a symbolic link at the name is replaced, not followed.
+/// once, and the expanded text is never read as syntax again. Paths have every \ of the
+/// line itself turned into / (a value's bytes stay as they are), and a path's last component
+/// is matched without regard to letter case when no file has the exact name. Files written
+/// (> FILE and the target of copy) go through ReplacementFile: a temporary file beside them
+/// renamed over the name, so they are never half-written and a symbolic link at the name is
+/// replaced, not followed. copy never reads or replaces a file of another user; its copy has
+/// the source's permissions and reaches the disk before the rename. Under "if exist", a del
+/// whose file is already gone is no error.
 int run(const Text& commandLine, const EnvironmentLookup& lookup, std::ostream& out,
         std::ostream& err);
 

@@ -12,7 +12,10 @@
 #include <climits>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+
+#include "test_support.h"
 
 namespace {
 
@@ -26,9 +29,9 @@ const Text kHostile = "x&touch amp;touch semi$(touch sub)`touch tick`\"q";
 class InterpreterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/interpreter_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    scratch_.emplace("interpreter_test");
+    ASSERT_FALSE(scratch_->path().empty());
+    dir_ = scratch_->path();
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd_ = cwd;
@@ -44,24 +47,7 @@ class InterpreterTest : public ::testing::Test {
 
   void TearDown() override {
     ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
-    removeTree(dir_);
-  }
-
-  static void removeTree(const Text& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-          Text name = e->d_name;
-          if (name != "." && name != "..") removeTree(path + "/" + name);
-        }
-        closedir(d);
-      }
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
+    scratch_.reset();
   }
 
   // Exact case wins, then the first name equal without regard to case.
@@ -134,6 +120,7 @@ class InterpreterTest : public ::testing::Test {
     return s;
   }
 
+  std::optional<test_support::TemporaryDirectory> scratch_;  // made afresh by SetUp
   Text dir_;
   Text oldCwd_;
   std::map<Text, Text> variables_;
@@ -276,13 +263,48 @@ TEST_F(InterpreterTest, CommandLines) {
   }
 }
 
-TEST_F(InterpreterTest, ReplacedFileKeepsItsPermissions) {
-  write({{"a", "new"}, {"b", "old"}});
-  ASSERT_EQ(chmod((dir_ + "/b").c_str(), 0600), 0);
-  ASSERT_EQ(run(R"(copy /y "%TEMP%\a" "%TEMP%\b" > nul)"), 0);
-  struct stat st;
-  ASSERT_EQ(stat((dir_ + "/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+// A copy has its source's permissions; a file that > replaces keeps its own, a new one is
+// private; a file without write permission is written only by root, and keeps its mode.
+TEST_F(InterpreterTest, PermissionsOfTheFilesWritten) {
+  const bool root = geteuid() == 0;
+  const struct ModeCase {
+    const char* what;
+    const char* line;
+    mode_t sourceMode;
+    int targetMode;  // -1: no target before
+    bool succeeds;
+    mode_t after;
+  } modeCases[] = {
+      {"copy of a private list over a readable one", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0600, 0644, true, 0600},
+      {"copy of a readable list over a private one", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0644, 0600, true, 0644},
+      {"copy to a new file", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0640, -1, true, 0640},
+      {"copy over a write-protected file", R"(copy /y "%TEMP%\a" "%TEMP%\b")", 0644, 0444, root, root ? 0644u : 0444u},
+      {"> over a readable file", R"(cd > "%TEMP%\b")", 0644, 0644, true, 0644},
+      {"> over a private file", R"(cd > "%TEMP%\b")", 0644, 0600, true, 0600},
+      {"> to a new file", R"(cd > "%TEMP%\b")", 0644, -1, true, 0600},
+      {"> over a write-protected file", R"(cd > "%TEMP%\b")", 0644, 0444, root, 0444},
+  };
+  const mode_t oldMask = umask(0);
+  for (const ModeCase& c : modeCases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    write({{"a", "new"}});
+    ASSERT_EQ(chmod((dir_ + "/a").c_str(), c.sourceMode), 0);
+    if (c.targetMode >= 0) {
+      write({{"b", "old"}});
+      ASSERT_EQ(chmod((dir_ + "/b").c_str(), static_cast<mode_t>(c.targetMode)), 0);
+    }
+    EXPECT_EQ(run(c.line) == 0, c.succeeds) << out_.str() << err_.str();
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.after);
+    if (!c.succeeds) {
+      EXPECT_EQ(contents()["b"], "old");
+    }
+    EXPECT_EQ(contents().size(), 2u) << "no temporary file is left";
+  }
+  umask(oldMask);
 }
 
 // A file size limit cuts the copy short: the old target stays whole, no temporary file is
@@ -297,31 +319,105 @@ TEST_F(InterpreterTest, CopyCutShortKeepsTheOldTarget) {
     if (child == 0) {
       struct rlimit limit = {4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
-      int status = run(line);
-      struct sigaction now = {};
-      sigaction(SIGXFSZ, nullptr, &now);
-      _exit(status == 0 ? 10 : now.sa_handler == SIG_DFL ? 0 : 11);
+      _exit(run(line) == 0 ? 10 : 0);
     }
     int wstatus = 0;
     ASSERT_EQ(waitpid(child, &wstatus, 0), child);
     ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10: reported success, 11: SIGXFSZ not put back";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "10: reported success";
     EXPECT_EQ(contents(), (Files{{"Quor$5.C00", big}, {"Quor$5.00", "old list\r\n"}}));
   }
 }
 
 TEST_F(InterpreterTest, ProcessEnvironmentIsUsed) {
-  Text oldTemp = getenv("TEMP") ? getenv("TEMP") : "";
-  bool hadTemp = getenv("TEMP") != nullptr;
-  setenv("TEMP", dir_.c_str(), 1);
-  int status = interpreter::run(kProbe);
-  if (hadTemp) {
-    setenv("TEMP", oldTemp.c_str(), 1);
-  } else {
-    unsetenv("TEMP");
+  int status = 0;
+  {
+    test_support::ScopedEnvironment temp("TEMP", dir_);
+    status = interpreter::run(kProbe);
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(contents(), (Files{{"Dovazuzi.dat", dir_ + "\r\n"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The lines that name files through the value of a variable: the value's bytes are the path
+// as they stand (a backslash in it is no separator), only the line's own \ becomes /.
+TEST_F(InterpreterTest, ABackslashInAValueIsPartOfTheName) {
+  const Text odd = dir_ + "/back\\slash";
+  ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+  variables_["TEMP"] = odd;
+  std::ofstream(odd + "/Quor$5.00") << "list";
+  for (const Text& line : {kProbe, kStore, Text(R"(copy /y "%temp%\Quor$5.C00" "%TEMP%\Quor$5.00")"), kDeleteJump}) {
+    EXPECT_EQ(run(line), 0) << line << err_.str();
+  }
+  struct stat st;
+  EXPECT_EQ(stat((odd + "/Dovazuzi.dat").c_str(), &st), 0);
+  EXPECT_EQ(stat((odd + "/Quor$5.C00").c_str(), &st), 0);
+  EXPECT_NE(stat((dir_ + "/back").c_str(), &st), 0) << "a path outside TEMP was used";
+}
+
+// "if exist F del F" where F goes between the test and the del (another run took it): del
+// reports nothing and succeeds; a del of a missing file on its own still reports it.
+TEST_F(InterpreterTest, DelOfAFileThatVanishedUnderIfExist) {
+  write({{"Quor$5.bat", "x"}});
+  bool looked = false;
+  auto vanishing = [&](const Text& name) -> std::optional<Text> {
+    if (name != "GONE") return lookup(name);
+    // Expanded once by if exist, then by del: the file goes in between.
+    if (looked) unlink((dir_ + "/Quor$5.bat").c_str());
+    looked = true;
+    return dir_;
+  };
+  std::ostringstream out, err;
+  EXPECT_EQ(interpreter::run(R"(if exist "%GONE%\Quor$5.BAT" del "%GONE%\Quor$5.BAT")", vanishing, out, err), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(contents(), Files{});
+  EXPECT_NE(run(R"(del "%TEMP%\Quor$5.bat")"), 0);
+  EXPECT_NE(err_.str().find("Could Not Find"), Text::npos);
+}
+
+// A list of another user is never copied from or over, also through a link of theirs.
+TEST_F(InterpreterTest, FilesOfAnotherUserAreNeverCopied) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const uid_t other = 65534;
+  const struct {
+    const char* what;
+    const char* foreign;  // the name given to the other user
+    Files before;
+  } cases[] = {
+      {"from another user's list", "Quor$5.C00", {{"Quor$5.C00", "theirs"}, {"Quor$5.00", "mine"}}},
+      {"over another user's list", "Quor$5.00", {{"Quor$5.C00", "mine"}, {"Quor$5.00", "theirs"}}},
+      {"from a link of another user's", "Quor$5.C00", {{"mine", "x"}, {"Quor$5.C00", "@link:mine"}, {"Quor$5.00", "y"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    write(c.before);
+    ASSERT_EQ(lchown((dir_ + "/" + c.foreign).c_str(), other, other), 0);
+    EXPECT_NE(run(R"(copy /y "%temp%\Quor$5.C00" "%TEMP%\Quor$5.00")"), 0);
+    EXPECT_NE(out_.str().find("belongs to another user"), Text::npos) << out_.str();
+    EXPECT_EQ(contents(), c.before);
+  }
+}
+
+// Every spelling of a name is the one variable of the process environment: the lower-case
+// one wins, as environment("temp") takes it.
+TEST_F(InterpreterTest, EverySpellingOfTempIsOneDirectory) {
+  const Text lower = dir_ + "/lower", upper = dir_ + "/upper";
+  ASSERT_EQ(mkdir(lower.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(upper.c_str(), 0700), 0);
+  test_support::ScopedEnvironment lowerTemp("temp", lower);
+  test_support::ScopedEnvironment upperTemp("TEMP", upper);
+  EXPECT_EQ(interpreter::run(R"(cd > "%TEMP%\a")"), 0);
+  EXPECT_EQ(interpreter::run(R"(copy /y "%temp%\a" "%Temp%\b" > nul)"), 0);
+  struct stat st;
+  EXPECT_EQ(stat((lower + "/a").c_str(), &st), 0);
+  EXPECT_EQ(stat((lower + "/b").c_str(), &st), 0);
+  EXPECT_NE(stat((upper + "/a").c_str(), &st), 0);
 }
 
 }  // namespace

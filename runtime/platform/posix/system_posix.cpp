@@ -1,7 +1,6 @@
 // The POSIX side of the system services: POSIX paths, a case-blind environment, files
-// opened without waiting on FIFOs or following planted links, and the built-in interpreter.
+// opened without waiting on FIFOs, and the built-in interpreter.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "command_interpreter.h"
+#include "pending_temporaries.h"
 #include "platform.h"
 
 extern char** environ;
@@ -31,10 +30,10 @@ bool makeBlocking(int fd) {
 
 }  // namespace
 
-Text nativePath(const Text& path) {
+Text nativePath(const Text& path, std::size_t verbatimPrefix) {
   Text result = path;
-  for (char& c : result) {
-    if (c == '\\') c = '/';
+  for (std::size_t i = verbatimPrefix; i < result.size(); ++i) {
+    if (result[i] == '\\') result[i] = '/';
   }
   return result;
 }
@@ -43,7 +42,11 @@ std::optional<Text> lookupEnvironment(const Text& name) {
   if (name.empty() || name.find('=') != Text::npos || name.find('\0') != Text::npos) {
     return std::nullopt;
   }
-  if (const char* exact = std::getenv(name.c_str())) return Text(exact);
+  Text lower = name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  if (const char* value = std::getenv(lower.c_str())) return Text(value);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* e = *entry;
     std::size_t i = 0;
@@ -75,18 +78,14 @@ bool measureSize(std::FILE* stream, std::int64_t& size) {
   return true;
 }
 
-bool rewindInput(std::FILE* stream) {
-  if (fseeko(stream, 0, SEEK_SET) != 0) return false;
+bool seekInput(std::FILE* stream, std::int64_t offset) {
+  if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
   std::clearerr(stream);
   return true;
 }
 
-std::size_t removedCrLimit(std::size_t) { return 0; }
-
 // Text mode is binary mode here.
-std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState&, std::uint32_t*,
-                     std::size_t& removedCount) {
-  removedCount = 0;
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool&) {
   return std::fread(buffer, 1, capacity, stream);
 }
 
@@ -103,71 +102,20 @@ int removeFile(const Text& nativePath) {
 
 bool isComponentSeparator(unsigned char c) { return c == '\\' || c == '/'; }
 
-namespace {
-
-// Opens a device or FIFO for binary writing in place.
-std::FILE* openForWriting(const Text& nativePath) {
-  // O_NOFOLLOW: a symbolic link planted under the name is not followed, the open fails.
-  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
-  const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        0666);
-  if (fd == -1) return nullptr;
-  if (!makeBlocking(fd)) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) ::close(fd);
-  return stream;
-}
-
-}  // namespace
-
-std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
-  static const bool sizeLimitSignalIgnored = [] {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
-  }();
-  (void)sizeLimitSignalIgnored;
-
-  temporaryPath.clear();
+bool fileExists(const Text& nativePath) {
   struct stat info;
-  if (lstat(nativeTarget.c_str(), &info) == 0) {
-    if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return nullptr;
-    if (!S_ISREG(info.st_mode)) return openForWriting(nativeTarget);
-  }
-  const std::size_t slash = nativeTarget.rfind('/');
-  const Text directory = slash == Text::npos ? Text() : nativeTarget.substr(0, slash + 1);
-  const Text name = slash == Text::npos ? nativeTarget : nativeTarget.substr(slash + 1);
-  if (name.empty()) return nullptr;
-  // Short enough for any file system whatever the target's name; the pid and a counter make
-  // it this process's own, and O_EXCL makes sure no other file is taken over.
-  const Text prefix = directory + "." + name.substr(0, 40) + ".";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Text candidate = prefix + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd == -1) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-      ::close(fd);
-      ::unlink(candidate.c_str());
-      return nullptr;
-    }
-    temporaryPath.swap(candidate);
-    return stream;
-  }
-  return nullptr;
+  return lstat(nativePath.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-int replaceFile(const Text& temporaryPath, const Text& nativeTarget) {
-  return ::rename(temporaryPath.c_str(), nativeTarget.c_str()) == 0 ? 0 : errno;
+bool isOwnFile(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+         info.st_uid == geteuid();
 }
+
+int removeAtFatalSignal(const Text& nativePath) { return addPendingTemporary(nativePath); }
+
+void keepAtFatalSignal(int& slot) { dropPendingTemporary(slot); }
 
 int runCommandLine(const Text& commandLine) { return interpreter::run(commandLine); }
 

@@ -1,17 +1,13 @@
 #include "vt_console.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "vt_cp437.h"
 
@@ -19,25 +15,13 @@ namespace console {
 
 namespace {
 
-/// The wait after a lone ESC (or a partial sequence) before it counts as typed as it stands.
-constexpr long long kEscapeWaitMs = 40;
-/// How long the start waits for the reply to the cursor position query.
-constexpr long long kCursorReplyWaitMs = 300;
+/// How long after its last byte the rest of a key split by a slow link may still come.
+constexpr long long kSplitRestWaitMs = 150;
+/// How long the terminal may take to answer the cursor position query (a slow remote link).
+constexpr long long kCursorReplyWaitMs = 1000;
+/// The largest terminal the model is made for.
+constexpr int kMaxSide = 1000;
 
-// What the signal handlers share with the main thread. Only async-signal-safe calls
-// (tcsetattr, write, sigaction, sigprocmask, raise) touch it from a handler.
-struct TtyState {
-  int modesFd = -1;  // the tty whose modes were changed
-  int outFd = -1;    // the output tty, -1 when the output is no console
-  termios saved{};
-  volatile sig_atomic_t modesSaved = 0;
-  volatile sig_atomic_t hangup = 0;
-  volatile sig_atomic_t terminate = 0;
-  volatile sig_atomic_t continued = 0;
-  int wakeRead = -1;  // self-pipe: a handler writes a byte so that a poll wakes up
-  int wakeWrite = -1;
-};
-TtyState g_tty;
 VtConsole* g_console = nullptr;
 
 long long nowMs() {
@@ -46,183 +30,80 @@ long long nowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-void restoreModes() {
-  if (g_tty.modesSaved) tcsetattr(g_tty.modesFd, TCSANOW, &g_tty.saved);
-}
-
-void unblock(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-/// Ends the process by sig with its default action, as the shell expects.
-[[noreturn]] void dieBy(int sig) {
-  signal(sig, SIG_DFL);
-  unblock(sig);
-  raise(sig);
-  _exit(128 + sig);
-}
-
-void wakeMainThread() {
-  if (g_tty.wakeWrite >= 0) {
-    const char byte = 1;
-    const ssize_t n = ::write(g_tty.wakeWrite, &byte, 1);
-    (void)n;
-  }
-}
-
-/// Autowrap on and the default colours, which a frame cut short by a signal may leave
-/// changed; the cursor's visibility is left as the program set it.
-constexpr char kOutputModes[] = "\x1b[0m\x1b[?7h";
-
-void onInterrupt(int sig) {
-  // Ctrl+C and Ctrl+\ end the process at once; a hidden cursor stays hidden.
-  restoreModes();
-  if (g_tty.outFd >= 0) writeAll(g_tty.outFd, kOutputModes, sizeof kOutputModes - 1);
-  dieBy(sig);
-}
-
-void onClose(int sig) {
-  if (sig == SIGHUP) {
-    g_tty.hangup = 1;
-  } else {
-    g_tty.terminate = 1;
-  }
-  wakeMainThread();
-}
-
-void installHandler(int sig, void (*handler)(int));
-
-void onStop(int) {
-  const int savedErrno = errno;
-  restoreModes();
-  if (g_tty.outFd >= 0) {
-    static const char kSane[] = "\x1b[0m\x1b[?7h\x1b[?25h";
-    writeAll(g_tty.outFd, kSane, sizeof kSane - 1);
-  }
-  signal(SIGTSTP, SIG_DFL);
-  unblock(SIGTSTP);
-  raise(SIGTSTP);
-  // Continued: the main thread puts the modes and the screen back.
-  installHandler(SIGTSTP, onStop);
-  g_tty.continued = 1;
-  wakeMainThread();
-  errno = savedErrno;
-}
-
-void onContinue(int) {
-  const int savedErrno = errno;
-  g_tty.continued = 1;
-  wakeMainThread();
-  errno = savedErrno;
-}
-
-void installHandler(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(sig, &action, nullptr);
-}
-
-/// Installs handler unless the signal is ignored (as under nohup).
-void installUnlessIgnored(int sig, void (*handler)(int)) {
-  struct sigaction current {};
-  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  installHandler(sig, handler);
-}
-
-void applyRawModes() {
-  if (!g_tty.modesSaved) return;
-  termios raw = g_tty.saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes as they come, no line editing
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);  // keys are not shown
-  raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // ^V and ^O are keys
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);  // Enter stays CR, Ctrl+J LF
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);  // ^S and ^Q are keys, output never freezes
-  raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);  // all 8 bits of UTF-8
-  raw.c_cc[VMIN] = 0;  // read never blocks: the poll waits
-  raw.c_cc[VTIME] = 0;
-  // ISIG stays: Ctrl+C, Ctrl+\ and Ctrl+Z remain signals. OPOST stays. TCSANOW keeps type-ahead.
-  sigset_t ttou, old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &old);
-  tcsetattr(g_tty.modesFd, TCSANOW, &raw);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
 void exitHook() {
   if (g_console != nullptr) g_console->shutDown();
 }
 
-std::string cursorTo(int x, int y) {
-  return "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
-}
-
-/// The length of the UTF-8 character of two or more bytes at x that the terminal is shown
-/// as it is (code points from U+00A0 on; C1 controls never), 0 when there is none.
-int passedUtf8At(const Cell* row, int x, int width) {
-  uint8_t bytes[4];
-  const int n = std::min(4, width - x);
-  for (int i = 0; i < n; ++i) bytes[i] = row[x + i].ch;
-  uint32_t cp = 0;
-  const int len = cp437::utf8SequenceAt(bytes, n, cp);
-  return (len >= 2 && cp >= 0xA0) ? len : 0;
-}
-
 }  // namespace
 
-std::string sgrForAttribute(uint16_t attributes) {
-  const int a = attributes & 0xFF;
-  if (a == 7) return "\x1b[0m";
-  auto ansi = [](int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); };
-  const int fg = a & 0x0F;
-  const int bg = a >> 4;
-  const int fgSgr = (fg < 8 ? 30 : 90) + ansi(fg & 7);
-  const int bgSgr = (bg < 8 ? 40 : 100) + ansi(bg & 7);
-  return "\x1b[0;" + std::to_string(fgSgr) + ";" + std::to_string(bgSgr) + "m";
-}
+/// The console model whose cell changes reach the screen.
+class VtConsole::Shadow : public ConsoleModel {
+ public:
+  Shadow(int width, int height, VtScreen& screen) : ConsoleModel(width, height), screen_(screen) {}
+  /// While the terminal itself moves the rows, the cells of the move are not sent.
+  bool nativeScroll = false;
 
-void appendCellGlyph(std::string& out, uint8_t byte) {
-  if (byte >= 0x20 && byte <= 0x7E) {
-    out += static_cast<char>(byte);
-  } else {
-    cp437::appendUtf8(out, cp437::kGlyphs[byte]);
+ protected:
+  void cellsChanged(int y, int left, int right) override {
+    ConsoleModel::cellsChanged(y, left, right);
+    if (!nativeScroll) screen_.cellsWritten(y, left, right);
   }
+
+ private:
+  VtScreen& screen_;
+};
+
+std::string replaceControlBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t b = p[i];
+    if (b < 0x20 || b == 0x7F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
+    if (len > 0) {
+      if (cp >= 0x80 && cp < 0xA0) {
+        out += '?';
+      } else {
+        out.append(bytes.substr(i, static_cast<size_t>(len)));
+      }
+      i += static_cast<size_t>(len);
+      continue;
+    }
+    out += (b < 0xA0) ? '?' : static_cast<char>(b);  // a lone 8-bit C1 control would act
+    ++i;
+  }
+  return out;
 }
 
-VtConsole::VtConsole() : real_(true) {}
+VtConsole::VtConsole() = default;
 
 VtConsole::VtConsole(int width, int height, Sink sink) : setUp_(true), sink_(std::move(sink)) {
-  resetState(width, height);
-  termPosKnown_ = true;
+  createModel(width, height);
+  cursorKnown_ = true;
+  screen_->cursorAt(0, 0);
 }
 
 VtConsole::~VtConsole() {
   if (g_console == this) g_console = nullptr;
 }
 
-void VtConsole::resetState(int width, int height) {
-  static_cast<ConsoleModel&>(*this) = ConsoleModel(width, height);
-  const size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
-  painted_.assign(cells, 0);
-  shown_.assign(cells, Shown{});
-  shownUtf8_.assign(static_cast<size_t>(height), 0);
+const ConsoleModel& VtConsole::model() const { return *model_; }
+
+void VtConsole::createModel(int width, int height) {
+  screen_ = std::make_unique<VtScreen>(width, height);
+  model_ = std::make_unique<Shadow>(width, height, *screen_);
 }
 
 void VtConsole::ensureSetUp() {
@@ -232,18 +113,10 @@ void VtConsole::ensureSetUp() {
 }
 
 void VtConsole::setUpTty() {
-  const char* term = std::getenv("TERM");
-  const bool outTty = isatty(1) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-  const bool inTty = isatty(0);
-
+  tty_ = std::make_unique<VtTty>();
   int width = 0;
   int height = 0;
-  winsize ws{};
-  if (outTty && ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    width = ws.ws_col;
-    height = ws.ws_row;
-  }
-  if (width <= 0 || height <= 0) {
+  if (!tty_->outputIsConsole() || !tty_->size(width, height)) {
     const char* lines = std::getenv("LINES");
     const char* columns = std::getenv("COLUMNS");
     width = columns ? std::atoi(columns) : 0;
@@ -253,436 +126,301 @@ void VtConsole::setUpTty() {
       height = 25;
     }
   }
-  width = std::min(width, 1000);
-  height = std::min(height, 1000);
-  resetState(width, height);
-  setOutputIsConsole(outTty);
-  setInputIsConsole(inTty);
-  outFd_ = 1;
-  inFd_ = inTty ? 0 : -1;
-  if (!outTty && !inTty) return;
-
+  createModel(std::min(width, kMaxSide), std::min(height, kMaxSide));
+  model_->setOutputIsConsole(tty_->outputIsConsole());
+  model_->setInputIsConsole(tty_->inputIsTerminal());
+  if (!tty_->outputIsTerminal() && !tty_->inputIsTerminal()) return;
+  tty_->installSignalHandlers();
+  if (tty_->eraseByte() != 0) decoder_.setEraseByte(tty_->eraseByte());
   g_console = this;
-  g_tty.outFd = outTty ? 1 : -1;
-  int fds[2];
-  if (pipe(fds) == 0) {
-    for (int fd : fds) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    g_tty.wakeRead = fds[0];
-    g_tty.wakeWrite = fds[1];
-  }
-  if (inTty && tcgetattr(0, &g_tty.saved) == 0) {
-    g_tty.modesFd = 0;
-    g_tty.modesSaved = 1;
-    const cc_t erase = g_tty.saved.c_cc[VERASE];
-    if (erase != 0 && erase != _POSIX_VDISABLE) decoder_.setEraseByte(erase);
-  }
-  installUnlessIgnored(SIGINT, onInterrupt);
-  installUnlessIgnored(SIGQUIT, onInterrupt);
-  installUnlessIgnored(SIGHUP, onClose);
-  installUnlessIgnored(SIGTERM, onClose);
-  installUnlessIgnored(SIGTSTP, onStop);
-  installHandler(SIGCONT, onContinue);
   std::atexit(exitHook);
-  applyRawModes();
-
-  if (!outTty) return;
-  int row = 0;
-  int column = 0;
-  if (inTty && queryCursor(row, column)) {
-    row = std::clamp(row, 1, height);
-    column = std::clamp(column, 1, width);
-    setCursorPosition(column - 1, row - 1);
-    termX_ = column - 1;
-    termY_ = row - 1;
-    termPosKnown_ = true;
-  } else {
-    // No reply: go on from the start of the last row, as a shell's output would.
-    out_ += '\r';
-    setCursorPosition(0, height - 1);
-    termPosKnown_ = false;
-  }
 }
 
-bool VtConsole::queryCursor(int& row, int& column) {
-  send("\x1b[6n");
-  std::string got;
-  const long long deadline = nowMs() + kCursorReplyWaitMs;
-  for (;;) {
-    // The first well-formed CSI row;col R is the reply; every byte around it was typed.
-    for (size_t i = 0; i + 1 < got.size(); ++i) {
-      if (got[i] != '\x1b' || got[i + 1] != '[') continue;
-      size_t j = i + 2;
-      int values[2] = {0, 0};
-      bool ok = true;
-      for (int k = 0; k < 2 && ok; ++k) {
-        const size_t start = j;
-        while (j < got.size() && got[j] >= '0' && got[j] <= '9' && j - start < 6) {
-          values[k] = values[k] * 10 + (got[j] - '0');
-          ++j;
-        }
-        ok = j > start && j < got.size() && got[j] == (k == 0 ? ';' : 'R');
-        ++j;
-      }
-      if (!ok) continue;
-      row = values[0];
-      column = values[1];
-      decoder_.feed(got.substr(0, i) + got.substr(j));
-      lastInputMs_ = nowMs();
-      return true;
-    }
-    const long long remaining = deadline - nowMs();
-    if (remaining <= 0) break;
-    pollfd p{inFd_, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(remaining));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & POLLIN)) break;
-    char buffer[256];
-    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  decoder_.feed(got);
-  lastInputMs_ = nowMs();
-  return false;
+bool VtConsole::outputIsConsole() const { return !tty_ || tty_->outputIsConsole(); }
+
+bool VtConsole::inputIsConsole() const { return !tty_ || (tty_->inputIsTerminal() && !inputDead_); }
+
+void VtConsole::startMenuInput() {
+  if (menuInput_ || !tty_ || !tty_->inputIsTerminal()) return;
+  menuInput_ = true;
+  tty_->enterMenuModes();
 }
 
 void VtConsole::send(std::string_view bytes) {
   if (sink_) {
     sink_(bytes);
-  } else if (outFd_ >= 0) {
-    writeAll(outFd_, bytes.data(), bytes.size());
+  } else if (tty_) {
+    VtTty::write(bytes);
   }
+}
+
+// ---- the cursor position -----------------------------------------------------------------
+
+bool VtConsole::cursorPositionKnown(Handle h) {
+  ensureSetUp();
+  return cursorKnown_ || h != ConsoleModel::kOutputHandle;
+}
+
+void VtConsole::learnCursorPosition(Handle h) {
+  ensureSetUp();
+  if (cursorKnown_ || h != ConsoleModel::kOutputHandle) return;
+  if (!outputIsConsole()) {
+    cursorKnown_ = true;
+    return;
+  }
+  const int width = model_->width();
+  const int height = model_->height();
+  int row = 0;
+  int column = 0;
+  if (tty_ && tty_->inputIsTerminal() && !inputDead_) {
+    startMenuInput();
+    flush();  // the cursor's visibility, so that the reply finds nothing else owed
+    const bool replied = waitForCursorReport(row, column);
+    cursorKnown_ = true;
+    if (replied) {
+      model_->setCursorPosition(std::clamp(column, 1, width) - 1, std::clamp(row, 1, height) - 1);
+      screen_->cursorAt(model_->cursor().x, model_->cursor().y);
+      return;
+    }
+  }
+  // No reply: go on from the start of the last row, as a shell's output would.
+  cursorKnown_ = true;
+  send("\r");
+  model_->setCursorPosition(0, height - 1);
+  screen_->cursorLost();
+}
+
+bool VtConsole::waitForCursorReport(int& row, int& column) {
+  decoder_.expectCursorReport();
+  send("\x1b[6n");
+  const long long deadline = nowMs() + kCursorReplyWaitMs;
+  // Keys typed before the reply (and after it) are decoded as keys of the menu.
+  while (!decoder_.takeCursorReport(row, column)) {
+    const long long remaining = deadline - nowMs();
+    if (remaining <= 0 || inputDead_) {
+      decoder_.stopExpectingCursorReport();
+      return false;
+    }
+    readInput(static_cast<int>(remaining));
+  }
+  return true;
 }
 
 // ---- output ------------------------------------------------------------------------------
 
-void VtConsole::markPainted(int x, int y, int count) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_ || count <= 0) return;
-  const size_t start = static_cast<size_t>(y) * width_ + x;
-  const size_t end = std::min(painted_.size(), start + static_cast<size_t>(count));
-  std::fill(painted_.begin() + static_cast<long>(start), painted_.begin() + static_cast<long>(end), 1);
-}
-
-void VtConsole::cellsChanged(int y, int left, int right) {
-  ConsoleModel::cellsChanged(y, left, right);
-  if (!nativeScroll_ && right >= left) markPainted(left, y, right - left + 1);
-}
-
-bool VtConsole::rowHasUtf8(int y) const {
-  const Cell* row = &cells_[static_cast<size_t>(y) * width_];
-  for (int x = 0; x < width_; ++x) {
-    if (row[x].ch >= 0xC2 && passedUtf8At(row, x, width_) > 0) return true;
-  }
-  return false;
-}
-
-void VtConsole::moveTo(int x, int y) {
-  if (termPosKnown_ && termX_ == x && termY_ == y) return;
-  out_ += cursorTo(x, y);
-  termX_ = x;
-  termY_ = y;
-  termPosKnown_ = true;
-}
-
-void VtConsole::setSgr(uint16_t attributes) {
-  const int a = attributes & 0xFF;
-  if (termSgr_ == a) return;
-  out_ += sgrForAttribute(static_cast<uint16_t>(a));
-  termSgr_ = a;
-}
-
-void VtConsole::render() {
-  if (clearPending_) {
-    out_ += "\x1b[0m\x1b[H\x1b[2J";
-    termSgr_ = 7;
-    termX_ = 0;
-    termY_ = 0;
-    termPosKnown_ = true;
-    std::fill(shown_.begin(), shown_.end(), Shown{' ', 7, true});
-    std::fill(shownUtf8_.begin(), shownUtf8_.end(), 0);
-    clearPending_ = false;
-  }
-  for (int y = 0; y < height_; ++y) renderRow(y);
-}
-
-void VtConsole::renderRow(int y) {
-  const size_t base = static_cast<size_t>(y) * width_;
-  auto needs = [&](int x) {
-    const Cell& c = cells_[base + x];
-    const Shown& s = shown_[base + x];
-    return painted_[base + x] && (!s.known || s.ch != c.ch || s.attributes != c.attributes);
-  };
-  const bool utf8 = rowHasUtf8(y);
-  if (utf8 || shownUtf8_[y]) {
-    bool dirty = utf8 != static_cast<bool>(shownUtf8_[y]);
-    for (int x = 0; x < width_ && !dirty; ++x) dirty = needs(x);
-    if (dirty) renderWholeRow(y);
-    return;
-  }
-  int x = 0;
-  while (x < width_) {
-    if (!needs(x)) {
-      ++x;
-      continue;
-    }
-    // A short stretch of cells the terminal already shows is cheaper to send again than a CUP.
-    int last = x;
-    for (int j = x + 1; j < width_; ++j) {
-      if (needs(j)) {
-        last = j;
-      } else if (!painted_[base + j] || j - last > 4) {
-        break;
-      }
-    }
-    moveTo(x, y);
-    for (int i = x; i <= last; ++i) {
-      const Cell& c = cells_[base + i];
-      setSgr(c.attributes);
-      appendCellGlyph(out_, c.ch);
-      shown_[base + i] = Shown{c.ch, c.attributes, true};
-    }
-    termX_ = last + 1;
-    if (termX_ >= width_) termPosKnown_ = false;  // pending wrap: only a CUP is safe now
-    x = last + 1;
-  }
-}
-
-void VtConsole::renderWholeRow(int y) {
-  const size_t base = static_cast<size_t>(y) * width_;
-  const Cell* row = &cells_[base];
-  const bool utf8 = rowHasUtf8(y);
-  moveTo(0, y);
-  for (int x = 0; x < width_;) {
-    setSgr(row[x].attributes);
-    const int len = passedUtf8At(row, x, width_);
-    if (len > 0) {
-      for (int i = 0; i < len; ++i) out_ += static_cast<char>(row[x + i].ch);
-      x += len;
-    } else {
-      appendCellGlyph(out_, row[x].ch);
-      ++x;
-    }
-  }
-  // UTF-8 text takes fewer columns than bytes: nothing of an older row may stay behind it.
-  if (utf8) out_ += "\x1b[K";
-  for (int x = 0; x < width_; ++x) {
-    painted_[base + x] = 1;
-    shown_[base + x] = Shown{row[x].ch, row[x].attributes, true};
-  }
-  shownUtf8_[y] = utf8 ? 1 : 0;
-  termPosKnown_ = false;
-}
-
 void VtConsole::flush() {
-  if (!setUp_ || !outputIsConsole_) {
-    out_.clear();
+  if (!setUp_ || !outputIsConsole()) {
+    if (screen_) screen_->discard();
     return;
   }
-  render();
-  std::string frame;
-  if (!out_.empty()) {
-    if (termCursorVisible_) {
-      frame += "\x1b[?25l";
-      termCursorVisible_ = false;
-    }
-    frame += "\x1b[?7l";
-    frame += out_;
-    frame += "\x1b[?7h";
-    out_.clear();
+  if (tty_ && !tty_->isForeground()) {
+    inBackground_ = true;  // another job owns the screen: it is repainted once ours again
+    return;
   }
-  if (!termPosKnown_ || termX_ != cursor_.x || termY_ != cursor_.y) {
-    frame += cursorTo(cursor_.x, cursor_.y);
-    termX_ = cursor_.x;
-    termY_ = cursor_.y;
-    termPosKnown_ = true;
-  }
-  if (termSgr_ != 7) {
-    frame += "\x1b[0m";
-    termSgr_ = 7;
-  }
-  if (cursorInfo_.visible != termCursorVisible_) {
-    frame += cursorInfo_.visible ? "\x1b[?25h" : "\x1b[?25l";
-    termCursorVisible_ = cursorInfo_.visible;
-  }
+  const std::string frame = screen_->frame(*model_, cursorKnown_);
   if (!frame.empty()) send(frame);
 }
 
-void VtConsole::repaintAll() {
-  clearPending_ = true;
-  termPosKnown_ = false;
-  termSgr_ = -1;
+void VtConsole::repaintAll() { screen_->repaintAll(); }
+
+void VtConsole::terminalResized(int width, int height) {
+  width = std::clamp(width, 1, kMaxSide);
+  height = std::clamp(height, 1, kMaxSide);
+  if (width == model_->width() && height == model_->height()) return;
+  model_->resizeBuffer(width, height);
+  screen_->resized(*model_);
 }
 
 void VtConsole::shutDown() {
+  serviceSignals();  // a close or shut-down that came after the menu still ends the process by it
   flush();
-  restoreModes();
+  if (!tty_) return;
+  drainRestOfSplitKey();
+  tty_->restoreModes();
 }
 
 bool VtConsole::isWholeScreenScrollUp(const Rect& scroll, const Rect* clip, Coord destination, int& n) const {
+  const int width = model_->width();
+  const int height = model_->height();
   n = scroll.top;
-  const bool wholeClip = clip == nullptr || (clip->left <= 0 && clip->top <= 0 && clip->right >= width_ - 1 &&
-                                             clip->bottom >= height_ - 1);
-  return wholeClip && scroll.left == 0 && scroll.right == width_ - 1 && scroll.bottom == height_ - 1 && n > 0 &&
-         n < height_ && destination.x == 0 && destination.y == 0;
+  const bool wholeClip = clip == nullptr || (clip->left <= 0 && clip->top <= 0 && clip->right >= width - 1 &&
+                                             clip->bottom >= height - 1);
+  return wholeClip && scroll.left == 0 && scroll.right == width - 1 && scroll.bottom == height - 1 && n > 0 &&
+         n < height && destination.x == 0 && destination.y == 0;
 }
 
 // ---- console functions -------------------------------------------------------------------
 
 Handle VtConsole::getStdHandle(StdHandle which) {
   ensureSetUp();
-  return ConsoleModel::getStdHandle(which);
+  return model_->getStdHandle(which);
 }
 
 bool VtConsole::getConsoleMode(Handle h, uint32_t& mode) {
   ensureSetUp();
-  return ConsoleModel::getConsoleMode(h, mode);
+  return model_->getConsoleMode(h, mode);
 }
 
 bool VtConsole::setConsoleMode(Handle h, uint32_t mode) {
   ensureSetUp();
-  return ConsoleModel::setConsoleMode(h, mode);
+  return model_->setConsoleMode(h, mode);
 }
 
 bool VtConsole::getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) {
   ensureSetUp();
-  return ConsoleModel::getConsoleScreenBufferInfo(h, info);
+  return model_->getConsoleScreenBufferInfo(h, info);
 }
 
 bool VtConsole::setConsoleCursorPosition(Handle h, Coord position) {
   ensureSetUp();
-  return ConsoleModel::setConsoleCursorPosition(h, position);
+  if (!model_->setConsoleCursorPosition(h, position)) return false;
+  cursorKnown_ = true;  // placed by the program
+  return true;
 }
 
 bool VtConsole::getConsoleCursorInfo(Handle h, CursorInfo& info) {
   ensureSetUp();
-  return ConsoleModel::getConsoleCursorInfo(h, info);
+  return model_->getConsoleCursorInfo(h, info);
 }
 
 bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
   ensureSetUp();
-  const bool wasVisible = cursorInfo_.visible;
-  if (!ConsoleModel::setConsoleCursorInfo(h, info)) return false;
+  const bool wasVisible = model_->cursorVisible();
+  if (!model_->setConsoleCursorInfo(h, info)) return false;
   // A change of visibility reaches the terminal at once, as it does on a console, even when
-  // nothing is drawn before the program shows the cursor again.
-  if (cursorInfo_.visible != wasVisible) flush();
+  // nothing is drawn before the program shows the cursor again. It reads no input.
+  if (model_->cursorVisible() != wasVisible) flush();
   return true;
 }
 
 bool VtConsole::setConsoleTextAttribute(Handle h, uint16_t attributes) {
   ensureSetUp();
-  return ConsoleModel::setConsoleTextAttribute(h, attributes);
+  return model_->setConsoleTextAttribute(h, attributes);
 }
 
 bool VtConsole::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                                     Rect& writeRegion) {
   ensureSetUp();
-  return ConsoleModel::writeConsoleOutputA(h, cells, bufferSize, bufferCoord, writeRegion);
+  return model_->writeConsoleOutputA(h, cells, bufferSize, bufferCoord, writeRegion);
 }
 
 bool VtConsole::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                            const Cell& fill) {
   ensureSetUp();
   int n = 0;
-  if (!outputIsConsole_ || !isWholeScreenScrollUp(scroll, clip, destination, n)) {
-    return ConsoleModel::scrollConsoleScreenBufferA(h, scroll, clip, destination, fill);
+  if (!outputIsConsole() || !isWholeScreenScrollUp(scroll, clip, destination, n)) {
+    return model_->scrollConsoleScreenBufferA(h, scroll, clip, destination, fill);
   }
   // The whole screen moves up: the terminal scrolls natively, so the rows leaving the top
   // go to its history. What it shows of the rows before the move goes out first.
-  render();
-  nativeScroll_ = true;
-  const bool ok = ConsoleModel::scrollConsoleScreenBufferA(h, scroll, clip, destination, fill);
-  nativeScroll_ = false;
-  if (!ok) return false;
-  if (termSgr_ != 7) {
-    out_ += "\x1b[0m";  // the new rows come up blank in the default colours
-    termSgr_ = 7;
-  }
-  out_ += cursorTo(0, height_ - 1);
-  out_.append(static_cast<size_t>(n), '\n');
-  termX_ = 0;
-  termY_ = height_ - 1;
-  termPosKnown_ = true;
-  const size_t shift = static_cast<size_t>(n) * width_;
-  std::move(shown_.begin() + static_cast<long>(shift), shown_.end(), shown_.begin());
-  std::fill(shown_.end() - static_cast<long>(shift), shown_.end(), Shown{' ', 7, true});
-  std::move(painted_.begin() + static_cast<long>(shift), painted_.end(), painted_.begin());
-  std::fill(painted_.end() - static_cast<long>(shift), painted_.end(), 1);
-  std::move(shownUtf8_.begin() + n, shownUtf8_.end(), shownUtf8_.begin());
-  std::fill(shownUtf8_.end() - n, shownUtf8_.end(), 0);
-  return true;
+  screen_->render(*model_);
+  model_->nativeScroll = true;
+  const bool ok = model_->scrollConsoleScreenBufferA(h, scroll, clip, destination, fill);
+  model_->nativeScroll = false;
+  if (ok) screen_->scrollUp(n);
+  return ok;
 }
 
 bool VtConsole::fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
                                            uint32_t& written) {
   ensureSetUp();
-  return ConsoleModel::fillConsoleOutputAttribute(h, attributes, length, at, written);
+  return model_->fillConsoleOutputAttribute(h, attributes, length, at, written);
 }
 
 bool VtConsole::fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at, uint32_t& written) {
   ensureSetUp();
-  return ConsoleModel::fillConsoleOutputCharacterA(h, ch, length, at, written);
+  return model_->fillConsoleOutputCharacterA(h, ch, length, at, written);
 }
 
 bool VtConsole::setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) {
   ensureSetUp();
-  if (!outputIsConsole_ || !isOutput(h)) return ConsoleModel::setConsoleWindowInfo(h, absolute, window);
+  if (!outputIsConsole() || h != ConsoleModel::kOutputHandle) return model_->setConsoleWindowInfo(h, absolute, window);
   // The window is the whole terminal and can be nothing else.
+  const Rect w = model_->window();
   Rect r = window;
   if (!absolute) {
-    r = Rect{static_cast<int16_t>(window_.left + window.left), static_cast<int16_t>(window_.top + window.top),
-             static_cast<int16_t>(window_.right + window.right), static_cast<int16_t>(window_.bottom + window.bottom)};
+    r = Rect{static_cast<int16_t>(w.left + window.left), static_cast<int16_t>(w.top + window.top),
+             static_cast<int16_t>(w.right + window.right), static_cast<int16_t>(w.bottom + window.bottom)};
   }
-  return r.left == 0 && r.top == 0 && r.right == width_ - 1 && r.bottom == height_ - 1;
+  return r.left == 0 && r.top == 0 && r.right == model_->width() - 1 && r.bottom == model_->height() - 1;
 }
 
 bool VtConsole::writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) {
   ensureSetUp();
-  if (real_ && !outputIsConsole_ && h == ConsoleModel::getStdHandle(StdHandle::output)) {
-    writeAll(outFd_, static_cast<const char*>(data), size);
+  if (tty_ && !outputIsConsole() && h == ConsoleModel::kOutputHandle) {
+    const std::string_view bytes(static_cast<const char*>(data), size);
+    // A terminal not used as a console still acts on control bytes: list text never
+    // reaches it raw. The program's own line end stays.
+    if (tty_->outputIsTerminal() && bytes != "\r\n") {
+      VtTty::write(replaceControlBytes(bytes));
+    } else {
+      VtTty::write(bytes);
+    }
     written = size;
     return true;
   }
-  return ConsoleModel::writeFile(h, data, size, written);
+  return model_->writeFile(h, data, size, written);
 }
 
 bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
   ensureSetUp();
-  const bool ok = ConsoleModel::beep(frequency, duration);
-  if (outputIsConsole_) out_ += '\a';
+  const bool ok = model_->beep(frequency, duration);
+  if (outputIsConsole()) screen_->beep();
   return ok;
 }
 
 // ---- input -------------------------------------------------------------------------------
 
+void VtConsole::readInput(int timeoutMs) {
+  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return;
+  if (!tty_->isForeground()) {
+    inBackground_ = true;  // the keys are the foreground job's
+    return;
+  }
+  pollfd p{tty_->inputFd(), POLLIN, 0};
+  const int r = poll(&p, 1, std::max(timeoutMs, 0));
+  if (r <= 0) return;
+  const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  ssize_t n = 0;
+  char buffer[256];
+  if (p.revents & POLLIN) n = ::read(tty_->inputFd(), buffer, sizeof buffer);
+  if (n <= 0) {
+    // A hung-up tty reports input that reads as nothing: no key can come any more.
+    if (hungUp) inputGone();
+    return;
+  }
+  const long long now = nowMs();
+  if (decoder_.restOfSplitKeyMayFollow() && now - lastInputMs_ > kSplitRestWaitMs) decoder_.forgetSplitKey();
+  decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  lastInputMs_ = now;
+}
+
 void VtConsole::pumpInput() {
-  if (real_ && inFd_ >= 0 && !inputDead_) {
-    for (;;) {
-      pollfd p{inFd_, POLLIN, 0};
+  if (tty_ && menuInput_) {
+    for (int reads = 0; reads < 64 && !inputDead_ && !inBackground_; ++reads) {
+      pollfd p{tty_->inputFd(), POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) break;
-      const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-      ssize_t n = 0;
-      char buffer[256];
-      if (p.revents & POLLIN) n = ::read(inFd_, buffer, sizeof buffer);
-      if (n <= 0) {
-        // A hung-up tty reports input that reads as nothing: no key can come any more.
-        if (hungUp) inputGone();
-        break;
-      }
-      decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
-      lastInputMs_ = nowMs();
+      readInput(0);
     }
     if (decoder_.hasPartial() && nowMs() - lastInputMs_ >= kEscapeWaitMs) decoder_.timeout();
   }
   InputRecord record;
-  while (decoder_.take(record)) pushInput(record);
+  while (decoder_.take(record)) model_->pushInput(record);
+}
+
+void VtConsole::drainRestOfSplitKey() {
+  if (!menuInput_ || inputDead_ || !tty_->menuModesOn()) return;
+  const long long deadline = lastInputMs_ + kSplitRestWaitMs;
+  while (decoder_.restOfSplitKeyMayFollow() || decoder_.hasPartial()) {
+    const long long remaining = deadline - nowMs();
+    if (remaining <= 0) break;
+    readInput(static_cast<int>(remaining));
+  }
 }
 
 void VtConsole::inputGone() {
   inputDead_ = true;
-  setInputIsConsole(false);
+  model_->setInputIsConsole(false);
 }
 
 void VtConsole::feedInput(std::string_view bytes) {
@@ -696,77 +434,84 @@ void VtConsole::inputWaitPassed() {
 }
 
 void VtConsole::serviceSignals() {
-  if (!real_ || g_console != this) return;
-  if (g_tty.wakeRead >= 0) {
-    char buffer[64];
-    while (::read(g_tty.wakeRead, buffer, sizeof buffer) > 0) {
-    }
-  }
-  if (g_tty.hangup || g_tty.terminate) {
+  if (!tty_ || g_console != this) return;
+  const VtTty::Signals s = tty_->takeSignals();
+  if (s.hangup || s.terminate) {
     // Console close (hang-up) or shut-down: the control handlers run here, on the main
-    // thread, then the process ends by the signal.
-    const bool hangup = g_tty.hangup != 0;
-    raiseCtrlEvent(hangup ? kCtrlCloseEvent : kCtrlShutdownEvent);
-    if (!hangup) flush();
-    restoreModes();
-    dieBy(hangup ? SIGHUP : SIGTERM);
+    // thread, then the process ends by the signal with the terminal put back.
+    model_->raiseCtrlEvent(s.hangup ? kCtrlCloseEvent : kCtrlShutdownEvent);
+    if (!s.hangup) flush();
+    tty_->endBy(s.hangup ? SIGHUP : SIGTERM);
   }
-  if (g_tty.continued) {
-    g_tty.continued = 0;
-    applyRawModes();
-    termCursorVisible_ = true;  // shown while the process was stopped
-    repaintAll();
+  if (s.resized && outputIsConsole()) {
+    int width = 0;
+    int height = 0;
+    if (tty_->size(width, height)) terminalResized(width, height);
+  }
+  if ((s.continued || inBackground_) && tty_->isForeground()) {
+    // Back in the foreground (the screen may have been used meanwhile): the modes and the
+    // screen are ours again.
+    inBackground_ = false;
+    if (menuInput_) tty_->enterMenuModes();
+    screen_->cursorShownElsewhere();
+    screen_->repaintAll();
+  } else if (s.continued) {
+    inBackground_ = true;
   }
 }
 
 bool VtConsole::peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) {
   ensureSetUp();
+  startMenuInput();
   serviceSignals();
   pumpInput();
-  const bool ok = ConsoleModel::peekConsoleInputA(h, record, count);
+  const bool ok = model_->peekConsoleInputA(h, record, count);
   if (!ok || count == 0) flush();  // nothing pending: the program is about to wait
   return ok;
 }
 
 bool VtConsole::readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) {
   ensureSetUp();
+  startMenuInput();
   serviceSignals();
   pumpInput();
-  if (inputIsConsole_ && isInput(h)) {
-    while (pendingInput() == 0 && real_ && !inputDead_) waitForInput(h, 1000);
+  if (inputIsConsole() && h == ConsoleModel::kInputHandle) {
+    while (model_->pendingInput() == 0 && tty_ && !inputDead_) waitForInput(h, 1000);
   }
-  return ConsoleModel::readConsoleInputA(h, record, count);
+  return model_->readConsoleInputA(h, record, count);
 }
 
 uint32_t VtConsole::mapVirtualKeyA(uint32_t code, uint32_t mapType) { return usLayoutMapVirtualKey(code, mapType); }
 
 bool VtConsole::setConsoleCtrlHandler(CtrlHandler handler, bool add) {
   ensureSetUp();
-  return ConsoleModel::setConsoleCtrlHandler(handler, add);
+  return model_->setConsoleCtrlHandler(handler, add);
 }
 
 bool VtConsole::waitForInput(Handle h, int timeoutMs) {
   ensureSetUp();
+  startMenuInput();
   serviceSignals();
   pumpInput();
-  if (pendingInput() > 0) return true;
+  if (model_->pendingInput() > 0) return true;
   flush();
-  if (!real_) return false;
+  if (!tty_) return false;
   const long long deadline = nowMs() + std::max(timeoutMs, 0);
-  const bool watchInput = inputIsConsole_ && isInput(h) && inFd_ >= 0;
+  const bool watchInput = inputIsConsole() && h == ConsoleModel::kInputHandle && tty_->inputIsTerminal();
   for (;;) {
     long long wait = deadline - nowMs();
     if (decoder_.hasPartial()) wait = std::min(wait, std::max(0LL, lastInputMs_ + kEscapeWaitMs - nowMs()));
     pollfd fds[2];
     int n = 0;
-    if (g_tty.wakeRead >= 0) fds[n++] = pollfd{g_tty.wakeRead, POLLIN, 0};
-    if (watchInput && !inputDead_) fds[n++] = pollfd{inFd_, POLLIN, 0};
+    if (tty_->wakeFd() >= 0) fds[n++] = pollfd{tty_->wakeFd(), POLLIN, 0};
+    if (watchInput && !inputDead_ && !inBackground_) fds[n++] = pollfd{tty_->inputFd(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
     serviceSignals();
     pumpInput();  // also notices a hang-up
-    if (pendingInput() > 0) return true;
+    if (model_->pendingInput() > 0) return true;
+    flush();  // a repaint after a resize or a continue
     if (nowMs() >= deadline) return false;
-    if (n == 0 || (inputDead_ && g_tty.wakeRead < 0)) {
+    if (n == 0 || (inputDead_ && tty_->wakeFd() < 0)) {
       const long long rest = deadline - nowMs();
       if (rest > 0) poll(nullptr, 0, static_cast<int>(rest));
       return false;

@@ -1,42 +1,35 @@
-// The POSIX console: a console model used as the shadow of a real xterm-compatible terminal.
-// The model is authoritative; every change to it is mirrored to the tty, and tty bytes are
-// decoded into key events (vt_input.h).
+// The POSIX console: the console functions on an xterm-compatible terminal. The provider
+// holds a console model, which is authoritative; every change to it reaches the terminal
+// through the screen (vt_screen.h), keys come from the terminal through the decoder
+// (vt_input.h), and the tty itself (modes, signals, putting it back) is vt_tty.h.
 //
-// Output is gathered and sent as the difference between the model and a copy of what the
-// terminal shows, in one write, when the program is about to wait for input or ends.
-// Sequences sent (ESC = 0x1B, CSI = ESC [):
-//   CSI row;col H        CUP, cursor to a cell (1-based); always used after the last column
-//   CSI 0;fg;bg m        SGR, the colours of an attribute; CSI 0 m for attribute 7 and at the
-//                        end of every write
-//   CSI ?25l / CSI ?25h  DECTCEM, cursor hidden / shown
-//   CSI ?7l / CSI ?7h    DECAWM off while cells are written, so nothing wraps or scrolls
-//   CSI K                erase to the end of the row, after a row holding UTF-8 text
-//   CSI rows;1H + LF x n the whole screen scrolled up n rows (into the terminal's history)
-//   CSI 2J               erase the screen before a repaint after the program was continued
-//   CSI 6n               DSR, asked once at the start; the reply CSI row;col R is consumed
-//   BEL                  Beep
+// Output is gathered and sent as one frame when the program is about to wait for input or
+// ends. Nothing is read from the terminal until a menu needs it: the cursor position is
+// asked (CSI 6n) when a caller is about to rely on it (learnCursorPosition), and the menu
+// modes go on then or at the first input call, so a run that shows no menu leaves keys
+// typed ahead to the shell. Where the output is a terminal not used as a console
+// (TERM=dumb), text goes out with its control bytes replaced by '?'.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "console_model.h"
 #include "vt_input.h"
+#include "vt_screen.h"
+#include "vt_tty.h"
 
 namespace console {
 
-/// The SGR sequence for a console attribute (its low byte: colour bit 0 blue, 1 green,
-/// 2 red, 3 bright; foreground + 16 * background): CSI 0 m for 7, else CSI 0;fg;bg m.
-std::string sgrForAttribute(uint16_t attributes);
+/// The bytes with every control byte replaced by '?': C0 (0x00-0x1F), DEL, C1 (0x80-0x9F)
+/// where it stands alone, and C1 written as UTF-8 (C2 80 - C2 9F, one '?'). Other UTF-8
+/// passes unchanged.
+std::string replaceControlBytes(std::string_view bytes);
 
-/// Appends how the byte of a cell looks on a UTF-8 terminal: 0x20..0x7E as they are,
-/// every other byte as its code page 437 glyph in UTF-8 (never a control character).
-void appendCellGlyph(std::string& out, uint8_t byte);
-
-class VtConsole : public ConsoleModel {
+class VtConsole : public ConsoleApi {
  public:
   /// Receives the bytes of one write to the terminal.
   using Sink = std::function<void(std::string_view bytes)>;
@@ -76,6 +69,11 @@ class VtConsole : public ConsoleModel {
   uint32_t mapVirtualKeyA(uint32_t code, uint32_t mapType) override;
   bool setConsoleCtrlHandler(CtrlHandler handler, bool add) override;
   bool waitForInput(Handle h, int timeoutMs) override;
+  bool cursorPositionKnown(Handle h) override;
+  void learnCursorPosition(Handle h) override;
+
+  /// The console model the terminal mirrors.
+  const ConsoleModel& model() const;
 
   /// Sends what the terminal does not show yet, and the cursor, in one write (none when
   /// nothing changed).
@@ -88,60 +86,46 @@ class VtConsole : public ConsoleModel {
   void feedInput(std::string_view bytes);
   /// Test terminal: the wait that tells a lone ESC from a sequence has passed.
   void inputWaitPassed();
+  /// The terminal now has width x height cells (SIGWINCH): the model gets the new size
+  /// (and queues its size event), and the next flush repaints the terminal from it.
+  void terminalResized(int width, int height);
 
   /// Work of the process's terminal that the signal handlers leave to the main thread.
   void serviceSignals();
-  /// At normal process exit: the last output, then the terminal modes put back.
+  /// At normal process exit: the last output, the rest of a split key consumed, then the
+  /// terminal modes put back.
   void shutDown();
 
- protected:
-  /// Every cell the model changes is one the terminal must show.
-  void cellsChanged(int y, int left, int right) override;
-
  private:
-  struct Shown {
-    uint8_t ch = ' ';
-    uint16_t attributes = 7;
-    bool known = false;  ///< the terminal is known to show ch in attributes
-  };
+  class Shadow;
 
   void ensureSetUp();
+  bool outputIsConsole() const;
+  bool inputIsConsole() const;
   void setUpTty();
-  void resetState(int width, int height);
-  void markPainted(int x, int y, int count);
-  void render();
-  void renderRow(int y);
-  void renderWholeRow(int y);
-  void moveTo(int x, int y);
-  void setSgr(uint16_t attributes);
-  bool rowHasUtf8(int y) const;
+  void createModel(int width, int height);
+  /// The menu needs keys: the tty gets the menu modes.
+  void startMenuInput();
+  void readInput(int timeoutMs);
   void pumpInput();
   /// The input tty hung up: it is no console from now on.
   void inputGone();
   void send(std::string_view bytes);
-  bool queryCursor(int& row, int& column);
+  bool waitForCursorReport(int& row, int& column);
+  void drainRestOfSplitKey();
   bool isWholeScreenScrollUp(const Rect& scroll, const Rect* clip, Coord destination, int& n) const;
 
   bool setUp_ = false;
-  bool real_ = false;
   Sink sink_;
-  int outFd_ = -1;
-  int inFd_ = -1;
+  std::unique_ptr<VtTty> tty_;  // the process's terminal; none for a test terminal
+  std::unique_ptr<VtScreen> screen_;
+  std::unique_ptr<Shadow> model_;
   VtInputDecoder decoder_;
   long long lastInputMs_ = 0;
-
-  std::string out_;               // gathered, not yet written
-  std::vector<uint8_t> painted_;  // the program has written this cell
-  std::vector<Shown> shown_;      // what the terminal shows
-  std::vector<uint8_t> shownUtf8_;  // the terminal's row holds UTF-8 text (columns differ)
-  int termX_ = 0;
-  int termY_ = 0;
-  bool termPosKnown_ = false;
-  int termSgr_ = -1;  // low attribute byte the terminal uses; -1 unknown
-  bool termCursorVisible_ = true;
-  bool clearPending_ = false;
-  bool inputDead_ = false;     // the input tty hung up: poll it no more
-  bool nativeScroll_ = false;  // the terminal itself moves the rows being reported
+  bool cursorKnown_ = false;    // the model's cursor is where the terminal's is
+  bool menuInput_ = false;      // the menu modes were asked for
+  bool inputDead_ = false;      // the input tty hung up: poll it no more
+  bool inBackground_ = false;   // output held back until the process is in the foreground
 };
 
 }  // namespace console

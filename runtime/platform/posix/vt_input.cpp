@@ -9,7 +9,6 @@ namespace console {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint32_t kEnhanced = kEnhancedKey;
 
 KeyEventRecord makeKey(uint16_t vk, uint16_t scan, uint8_t ch, uint32_t state) {
   KeyEventRecord k;
@@ -41,7 +40,7 @@ constexpr NavKey kUp{0x26, 72}, kDown{0x28, 80}, kRight{0x27, 77}, kLeft{0x25, 7
 constexpr NavKey kHome{0x24, 71}, kEnd{0x23, 79}, kInsert{0x2D, 82}, kDelete{0x2E, 83};
 constexpr NavKey kPageUp{0x21, 73}, kPageDown{0x22, 81};
 
-KeyEventRecord navKey(NavKey k, int m) { return makeKey(k.vk, k.scan, 0, kEnhanced | modifierState(m)); }
+KeyEventRecord navKey(NavKey k, int m) { return makeKey(k.vk, k.scan, 0, kEnhancedKey | modifierState(m)); }
 
 /// F1..F12 (n 1..12).
 KeyEventRecord functionKey(int n, int m) {
@@ -117,8 +116,8 @@ struct KeypadKey {
 constexpr KeypadKey kKeypad[] = {
     {'p', 0x60, 82, '0', 0}, {'q', 0x61, 79, '1', 0}, {'r', 0x62, 80, '2', 0}, {'s', 0x63, 81, '3', 0},
     {'t', 0x64, 75, '4', 0}, {'u', 0x65, 76, '5', 0}, {'v', 0x66, 77, '6', 0}, {'w', 0x67, 71, '7', 0},
-    {'x', 0x68, 72, '8', 0}, {'y', 0x69, 73, '9', 0}, {'n', 0x6E, 83, '.', 0}, {'o', 0x6F, 53, '/', kEnhanced},
-    {'j', 0x6A, 55, '*', 0}, {'m', 0x6D, 74, '-', 0}, {'k', 0x6B, 78, '+', 0}, {'M', 0x0D, 28, 13, kEnhanced},
+    {'x', 0x68, 72, '8', 0}, {'y', 0x69, 73, '9', 0}, {'n', 0x6E, 83, '.', 0}, {'o', 0x6F, 53, '/', kEnhancedKey},
+    {'j', 0x6A, 55, '*', 0}, {'m', 0x6D, 74, '-', 0}, {'k', 0x6B, 78, '+', 0}, {'M', 0x0D, 28, 13, kEnhancedKey},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -166,6 +165,14 @@ void VtInputDecoder::feed(std::string_view bytes) {
 
 void VtInputDecoder::timeout() { decode(true); }
 
+bool VtInputDecoder::takeCursorReport(int& row, int& column) {
+  if (!reportTaken_) return false;
+  reportTaken_ = false;
+  row = reportRow_;
+  column = reportColumn_;
+  return true;
+}
+
 bool VtInputDecoder::take(InputRecord& record) {
   if (events_.empty()) return false;
   record = events_.front();
@@ -173,14 +180,45 @@ bool VtInputDecoder::take(InputRecord& record) {
   return true;
 }
 
+size_t VtInputDecoder::restOfSplitKey(bool atTimeout, bool& needMore) {
+  needMore = false;
+  const char first = pending_[0];
+  if (first != '[' && first != 'O') return 0;
+  // Decoded as if its ESC were still in front of it; whatever it makes is dropped.
+  const std::string withEscape = "\x1b" + pending_;
+  KeyEventRecord key;
+  bool isKey = false;
+  size_t used = 0;
+  if (first == '[') {
+    used = decodeCsi(withEscape, atTimeout, key, isKey);
+  } else if (withEscape.size() > 2) {
+    used = decodeSs3(withEscape, atTimeout, key, isKey);
+  }
+  if (used == 0) {
+    needMore = !atTimeout;
+    return 0;
+  }
+  // At the wait a lone introducer is a key of its own ('[' or 'O' typed after Escape).
+  if (used == 2 && atTimeout) return 0;
+  return used - 1;
+}
+
 void VtInputDecoder::decode(bool atTimeout) {
   size_t pos = 0;
+  if (restMayFollow_ && !pending_.empty()) {
+    bool needMore = false;
+    pos = restOfSplitKey(atTimeout, needMore);
+    if (needMore) return;
+    restMayFollow_ = false;
+  }
   while (pos < pending_.size()) {
     KeyEventRecord key;
     bool isKey = false;
     const size_t used = decodeOne(std::string_view(pending_).substr(pos), atTimeout, key, isKey);
     if (used == 0) break;
     pos += used;
+    // A lone ESC that only the wait made a key may be the first byte of a split sequence.
+    restMayFollow_ = atTimeout && isKey && used == 1 && pos == pending_.size() && key.virtualKeyCode == 0x1B;
     if (isKey) {
       InputRecord record;
       record.eventType = kKeyEvent;
@@ -191,7 +229,7 @@ void VtInputDecoder::decode(bool atTimeout) {
   pending_.erase(0, pos);
 }
 
-size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const {
+size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) {
   const uint8_t b = static_cast<uint8_t>(s[0]);
   if (b != kEsc) {
     if (b >= 0x80) {
@@ -228,7 +266,7 @@ size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRec
   return last + used;
 }
 
-size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) const {
+size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) {
   // Linux console F1..F5: CSI [ A..E.
   if (s.size() >= 3 && s[2] == '[') {
     if (s.size() < 4) {
@@ -281,7 +319,15 @@ size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRec
       key = functionKey(f == 'P' ? 1 : (f == 'Q' ? 2 : 4), mods);
       return used;
     case 'R':
-      // A cursor position report looks like CSI row;col R; only CSI 1;m R is F3.
+      // The awaited reply to the cursor position query: CSI row;col R.
+      if (reportExpected_ && params.size() == 2 && p0 >= 1 && mods >= 1) {
+        reportExpected_ = false;
+        reportTaken_ = true;
+        reportRow_ = p0;
+        reportColumn_ = mods;
+        return used;
+      }
+      // Any other position report is swallowed; only CSI 1;m R is F3.
       if (params.empty() || (params.size() == 2 && p0 == 1 && mods >= 2 && mods <= 16)) {
         isKey = true;
         key = functionKey(3, mods);

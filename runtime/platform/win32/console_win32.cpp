@@ -53,6 +53,8 @@ InputRecord ours(const INPUT_RECORD& record) {
     // Only the low byte is defined for the A functions.
     r.keyEvent.asciiChar = static_cast<uint8_t>(key.uChar.AsciiChar);
     r.keyEvent.controlKeyState = key.dwControlKeyState;
+  } else if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+    r.windowBufferSize = ours(record.Event.WindowBufferSizeEvent.dwSize);
   }
   return r;
 }

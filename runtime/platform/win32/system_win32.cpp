@@ -1,5 +1,5 @@
-// The Windows side of the system services: the C run-time's file functions, MoveFileEx to put
-// a written file in place, its case-blind environment and cmd.exe through system.
+// The Windows side of the system services: the C run-time's file functions, its case-blind
+// environment and cmd.exe through system.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +19,7 @@ int _dowildcard = -1;
 
 namespace platform {
 
-Text nativePath(const Text& path) {
+Text nativePath(const Text& path, std::size_t) {
   Text result = path;
   for (char& c : result) {
     if (c == '/') c = '\\';
@@ -43,96 +43,42 @@ bool measureSize(std::FILE* stream, std::int64_t& size) {
   return true;
 }
 
-bool rewindInput(std::FILE* stream) {
-  if (_fseeki64(stream, 0, SEEK_SET) != 0) return false;
+bool seekInput(std::FILE* stream, std::int64_t offset) {
+  if (_fseeki64(stream, offset, SEEK_SET) != 0) return false;
   std::clearerr(stream);
   return true;
 }
 
-std::size_t removedCrLimit(std::size_t capacity) { return capacity / 2; }
-
-// The text mode of the C run-time done here on binary reads, so the reader knows which file
-// bytes each delivered byte came from.
-std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, TextReadState& state,
-                     std::uint32_t* removedCrs, std::size_t& removedCount) {
+// The C run-time's text mode as far as the lines need it, done on binary reads so that each
+// delivered byte is the file's byte at the same place: the data ends at a Ctrl-Z. CR LF is
+// left for the line reader, which drops only the CR directly before an LF.
+std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool& dataEnded) {
   constexpr char kCtrlZ = 0x1A;
-  removedCount = 0;
-  while (!state.dataEnded) {
-    std::size_t size = 0;
-    if (state.crHeld) buffer[size++] = '\r';
-    state.crHeld = false;
-    const std::size_t got = std::fread(buffer + size, 1, capacity - size, stream);
-    if (got == 0) return size;  // a held CR with nothing after it stays
-    size += got;
-    if (const void* stop = std::memchr(buffer, kCtrlZ, size)) {
-      size = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer);
-      state.dataEnded = true;
-    } else if (buffer[size - 1] == '\r') {
-      state.crHeld = true;
-      --size;
-    }
-    std::size_t out = 0;
-    std::size_t in = 0;
-    while (in < size) {
-      const auto* cr = static_cast<const char*>(std::memchr(buffer + in, '\r', size - in));
-      const std::size_t run = (cr != nullptr ? static_cast<std::size_t>(cr - buffer) : size) - in;
-      if (out != in) std::memmove(buffer + out, buffer + in, run);
-      out += run;
-      in += run;
-      if (cr == nullptr) break;
-      ++in;  // past the CR
-      if (in < size && buffer[in] == '\n') {
-        removedCrs[removedCount++] = static_cast<std::uint32_t>(out);
-      } else {
-        buffer[out++] = '\r';
-      }
-    }
-    if (out > 0) return out;
-    // Nothing to deliver yet: the block was one CR held back, or the data ended.
+  if (dataEnded) return 0;
+  const std::size_t got = std::fread(buffer, 1, capacity, stream);
+  if (const void* stop = std::memchr(buffer, kCtrlZ, got)) {
+    dataEnded = true;
+    return static_cast<std::size_t>(static_cast<const char*>(stop) - buffer);
   }
-  return 0;
+  return got;
 }
 
 int removeFile(const Text& nativePath) { return std::remove(nativePath.c_str()) == 0 ? 0 : errno; }
 
 bool isComponentSeparator(unsigned char c) { return c == '\\'; }
 
-std::FILE* openReplacement(const Text& nativeTarget, Text& temporaryPath) {
-  temporaryPath.clear();
-  const DWORD attributes = GetFileAttributesA(nativeTarget.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return nullptr;
-  const std::size_t separator = nativeTarget.find_last_of("\\:");
-  const Text directory = separator == Text::npos ? Text() : nativeTarget.substr(0, separator + 1);
-  const Text name = separator == Text::npos ? nativeTarget : nativeTarget.substr(separator + 1);
-  if (name.empty()) return nullptr;
-  // The pid and a counter make the name this process's own; _O_EXCL makes sure no other
-  // file is taken over.
-  const Text prefix = directory + "." + name.substr(0, 40) + ".";
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Text candidate = prefix + std::to_string(_getpid()) + "-" + std::to_string(++counter) + ".part";
-    const int fd = _open(candidate.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE);
-    if (fd == -1) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-      _close(fd);
-      std::remove(candidate.c_str());
-      return nullptr;
-    }
-    temporaryPath.swap(candidate);
-    return stream;
-  }
-  return nullptr;
+bool fileExists(const Text& nativePath) {
+  if (GetFileAttributesA(nativePath.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-int replaceFile(const Text& temporaryPath, const Text& nativeTarget) {
-  if (MoveFileExA(temporaryPath.c_str(), nativeTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return 0;
-  return GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-}
+// TEMP is the user's own directory on Windows.
+bool isOwnFile(std::FILE*) { return true; }
+
+int removeAtFatalSignal(const Text&) { return -1; }
+
+void keepAtFatalSignal(int& slot) { slot = -1; }
 
 int runCommandLine(const Text& commandLine) { return std::system(commandLine.c_str()); }
 

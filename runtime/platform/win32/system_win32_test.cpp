@@ -1,11 +1,15 @@
-// What the system services do with Windows-only things: the C run-time's text mode for
-// input files, and one environment variable whatever the case of its name.
+// What the system services do with Windows-only things: the data of an input file ends at a
+// Ctrl-Z, as in the C run-time's text mode, and one environment variable whatever the case
+// of its name.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
 
+#include "line_reader.h"
 #include "system_services.h"
 #include "system_services_testing.h"
 #include "test_support.h"
@@ -15,36 +19,19 @@ namespace {
 using system_services_testing::LineCase;
 using system_services_testing::Lines;
 using SystemServicesWin32Test = system_services_testing::SystemServicesTest;
+namespace fs = std::filesystem;
 
-constexpr std::size_t kReadBuffer = 128 * 1024;
+constexpr std::size_t kReadBuffer = LineReader::kDefaultCapacity;
 
-// The lines of a file as the C run-time's text mode and then the line rules cut them: the
-// data ends at the first Ctrl-Z, a CR directly before an LF goes, a line ends at LF, a CR
-// before the LF or as the data's last byte is dropped.
+// The lines of a file whose data ends at its first Ctrl-Z.
 Lines textModeLines(const Text& file) {
-  Text data = file.substr(0, file.find('\x1A'));
-  Text text;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n') continue;
-    text.push_back(data[i]);
-  }
-  Lines lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t lineFeed = text.find('\n', from);
-    const std::size_t to = lineFeed == Text::npos ? text.size() : lineFeed;
-    Text line = text.substr(from, to - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    from = to + 1;
-  }
-  return lines;
+  return line_reader_testing::linesByTheRules(file.substr(0, file.find('\x1A')));
 }
 
-// Text mode turns CR LF into LF and ends the data at Ctrl-Z; then the line rules apply.
+// Text mode ends the data at Ctrl-Z; then the line rules apply as everywhere.
 TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
   const std::vector<LineCase> cases = {
-      {"CR CR LF loses both CR bytes", "a\r\r\nb", {"a", "b"}},
+      {"of CR CR LF only the CR before the LF goes", "D:\\a\\Foo\r\r\nb", {"D:\\a\\Foo\r", "b"}},
       {"Ctrl-Z ends the file", "\xE9\x1A\xFF\n", {"\xE9"}},
       {"Ctrl-Z after a whole line", "a\r\n\032b\r\n", {"a"}},
       {"Ctrl-Z first", "\032a\r\n", {}},
@@ -55,19 +42,19 @@ TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
 }
 
 // The file is read in blocks of the read buffer's size: a CR at the end of one block keeps or
-// loses its place by the first byte of the next.
+// loses its place by the first byte of the next, and a Ctrl-Z ends the data in any block.
 TEST_F(SystemServicesWin32Test, TextModeAcrossTheReadBuffer) {
   const Text full(kReadBuffer - 1, 'x');  // the next byte is the block's last
   const std::vector<LineCase> cases = {
       {"CR LF split", full + "\r\ny\r\n", {full, "y"}},
-      {"CR CR LF split after the first CR", full.substr(1) + "\r\r\ny", {full.substr(1), "y"}},
-      {"CR CR LF split after the second CR", full + "\r\r\ny", {full, "y"}},
+      {"CR CR LF split after the first CR", full.substr(1) + "\r\r\ny", {full.substr(1) + "\r", "y"}},
+      {"CR CR LF split after the second CR", full + "\r\r\ny", {full + "\r", "y"}},
       {"a lone CR at the block's end", full + "\ry\r\n", {full + "\ry"}},
       {"a CR at the block's end before Ctrl-Z", full + "\r\032y\r\n", {full}},
       {"a CR as the file's last byte at the block's end", full + "\r", {full}},
       {"a CR as the file's last byte just past the block", full + "y\r", {full + "y"}},
       {"Ctrl-Z in the second block", full + "\r\n" + full + "\r\n\032y\r\n", {full, full}},
-      {"empty lines over two blocks", Text(3 * kReadBuffer, '\r') + "\n", {Text(3 * kReadBuffer - 2, '\r')}},
+      {"CR bytes over three blocks", Text(3 * kReadBuffer, '\r') + "\n", {Text(3 * kReadBuffer - 1, '\r')}},
   };
   expectLineRules(cases);
   std::vector<LineCase> crLfLines = {{"CR LF lines over two blocks", "", {}}};
@@ -98,15 +85,15 @@ TEST_F(SystemServicesWin32Test, ReadingGivesTheTextModeLinesOnRandomBytes) {
   }
 }
 
-// The size at open counts every CR that the text mode takes away.
+// The size at open counts bytes of the file, CR bytes included.
 TEST_F(SystemServicesWin32Test, AFileThatGrowsEndsAtItsSizeAtOpen) {
   const Text file = path("grows");
   for (bool scan : {false, true}) {
     Text atOpen;
     Lines expected;
-    for (int i = 0; i < 30000; ++i) {  // 150000 bytes, 120000 as the text mode gives them
+    for (int i = 0; i < 30000; ++i) {  // 150000 bytes
       atOpen += "\r\r\nd\n";
-      expected.insert(expected.end(), {"", "d"});
+      expected.insert(expected.end(), {"\r", "d"});
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << atOpen;
     SystemServices s;
@@ -124,6 +111,34 @@ TEST(SystemServicesWin32Environment, NamesDifferingInCaseAreOneVariable) {
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "lower");
   test_support::unsetEnvironment("dirpick_test_value");
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "");
+}
+
+// A jump script with the read-only attribute is refused as the C run-time's open for writing
+// refuses it, and stays as it was; one with other attributes is replaced and keeps them.
+TEST_F(SystemServicesWin32Test, AttributesOfTheFilesWritten) {
+  const struct {
+    const char* what;
+    DWORD attributes;
+    bool written;
+  } cases[] = {
+      {"a plain file", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"a hidden file", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, true},
+      {"a read-only file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text file = write("Quor$5.bat", "old");
+    ASSERT_NE(SetFileAttributesA(file.c_str(), c.attributes), 0);
+    SystemServices s;
+    s.openOutput(file, 1);
+    EXPECT_EQ(s.lastError(), c.written ? 0 : 2);
+    s.writeLine(1, "@echo off");
+    s.close(1);
+    EXPECT_EQ(contents(file), c.written ? Text("@echo off\r\n") : Text("old"));
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), c.attributes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// The POSIX side of ReplacementFile: exclusive, unpredictable temporary names, the target's
+// mode, and a registry of the temporary files being written that a fatal signal empties.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "pending_temporaries.h"
+#include "replacement_file.h"
+
+namespace {
+
+// What a handler may read: fixed buffers and flags, filled before the flag is set.
+constexpr int kPendingSlots = 8;
+constexpr std::size_t kPendingPathMax = 4096;
+struct PendingTemporary {
+  char path[kPendingPathMax];
+  volatile sig_atomic_t used;
+};
+PendingTemporary g_pending[kPendingSlots];
+
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction g_previous[kFatalSignalCount];
+
+void onFatalSignal(int sig, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  platform::removePendingTemporaries();
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    const struct sigaction& previous = g_previous[i];
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
+    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+      previous.sa_handler(sig);
+    } else {
+      // The default action, as if this handler had never been there.
+      signal(sig, SIG_DFL);
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, sig);
+      sigprocmask(SIG_UNBLOCK, &set, nullptr);
+      raise(sig);
+    }
+  }
+  errno = savedErrno;
+}
+
+// Before each temporary file: the fatal signals remove the temporary files first, then take
+// the course that was set for them (a handler installed since the last file is chained to,
+// and a signal the process ignores stays ignored); and, once, a file size limit makes a write
+// fail (EFBIG) instead of ending the process.
+void installHandlers() {
+  static const bool sizeLimitIgnored = [] {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  }();
+  (void)sizeLimitIgnored;
+  for (int i = 0; i < kFatalSignalCount; ++i) {
+    struct sigaction current = {};
+    if (sigaction(kFatalSignals[i], nullptr, &current) != 0) continue;
+    const bool ours = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onFatalSignal;
+    if (ours || ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)) continue;
+    struct sigaction action = {};
+    action.sa_sigaction = onFatalSignal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    // Blocked while g_previous changes, so the handler never sees it half-written.
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, kFatalSignals[i]);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    g_previous[i] = current;
+    sigaction(kFatalSignals[i], &action, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace platform {
+
+int addPendingTemporary(const Text& path) {
+  installHandlers();
+  if (path.size() >= kPendingPathMax) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (g_pending[i].used) continue;
+    std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_pending[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+void dropPendingTemporary(int& slot) {
+  if (slot >= 0) g_pending[slot].used = 0;
+  slot = -1;
+}
+
+}  // namespace platform
+
+namespace {
+
+// The fatal signals held back while a temporary file is created and registered, so none can
+// come between the two and leave the file behind.
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+bool fillRandom(unsigned char* bytes, std::size_t size) {
+#if __has_include(<sys/random.h>)
+  if (getentropy(bytes, size) == 0) return true;
+#endif
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == size;
+}
+
+// 16 hex digits from the system's random source; should it fail, digits that still differ
+// from call to call (O_EXCL keeps even those from taking over another file).
+Text randomSuffix() {
+  static unsigned long long fallback = 0;
+  unsigned char bytes[8];
+  if (!fillRandom(bytes, sizeof bytes)) {
+    fallback = fallback * 6364136223846793005ULL + static_cast<unsigned long long>(getpid()) + 1442695040888963407ULL;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(fallback >> (8 * i));
+  }
+  static const char kHex[] = "0123456789abcdef";
+  Text suffix;
+  for (unsigned char b : bytes) {
+    suffix += kHex[b >> 4];
+    suffix += kHex[b & 15];
+  }
+  return suffix;
+}
+
+// A device or FIFO, opened for writing in place without waiting for a FIFO's reader.
+int openInPlace(const Text& target, std::FILE*& stream) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || flags == -1 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    ::close(fd);
+    return EAGAIN;  // it was replaced meanwhile
+  }
+  stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace platform {
+
+void removePendingTemporaries() noexcept {
+  for (PendingTemporary& pending : g_pending) {
+    if (pending.used) ::unlink(pending.path);
+  }
+}
+
+}  // namespace platform
+
+int ReplacementFile::open(const Text& target, const Options& options) {
+  abandon();
+  if (target.empty() || target.find('\0') != Text::npos) return ENOENT;
+  mode_t mode = options.mode >= 0 ? static_cast<mode_t>(options.mode) : kNewFileMode;
+  bool setMode = options.mode >= 0;  // else the file is made kNewFileMode (less the umask)
+  struct stat info;
+  if (lstat(target.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      if (options.refuseLink) return ELOOP;
+    } else if (S_ISDIR(info.st_mode)) {
+      return EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+      return openInPlace(target, stream_);
+    } else {
+      // Whether this user may write the file is the system's answer to an open for writing
+      // (root may write a file without write permission); nothing is changed by asking.
+      // A file that another run removed meanwhile is no target any more: a new file.
+      const int probe = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (probe >= 0) {
+        ::close(probe);
+        if (options.mode < 0) mode = info.st_mode & 07777;
+        setMode = true;
+      } else if (errno != ENOENT) {
+        return errno;
+      }
+    }
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  const Text prefix = temporaryPrefix(target, "/");
+  if (prefix.empty()) return EISDIR;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    Text candidate = prefix + randomSuffix() + ".tmp";
+    int fd = -1;
+    int error = 0;
+    {
+      FatalSignalsHeld held;
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+      if (fd >= 0) {
+        platformState_ = platform::addPendingTemporary(candidate);
+      } else {
+        error = errno;
+      }
+    }
+    if (fd < 0) {
+      if (error == EEXIST) continue;
+      return error;
+    }
+    temporary_.swap(candidate);
+    if (setMode && fchmod(fd, mode) != 0) {
+      error = errno;
+      ::close(fd);
+      abandon();
+      return error;
+    }
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+      error = errno;
+      ::close(fd);
+      abandon();
+      return error;
+    }
+    target_ = target;
+    sync_ = options.syncBeforeRename;
+    return 0;
+  }
+  return EEXIST;
+}
+
+int ReplacementFile::syncToDisk(std::FILE* stream) {
+  // A device takes no fsync (EINVAL); that is no failure.
+  return fsync(fileno(stream)) != 0 && errno != EINVAL ? errno : 0;
+}
+
+int ReplacementFile::putInPlace() {
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
+  platform::dropPendingTemporary(platformState_);
+  temporary_.clear();
+  return 0;
+}
+
+void ReplacementFile::removeTemporary() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  platform::dropPendingTemporary(platformState_);
+  temporary_.clear();
+}
