@@ -57,7 +57,7 @@ if not exist "%JD_CALL%\Quor$5.bat" goto jd_cleanup_fail
 type nul >nul
 call "%JD_CALL%\Quor$5.bat"
 if errorlevel 1 goto jd_refused
-rmdir /s /q "%JD_CALL%"
+call :jd_remove
 set "JD_CALL="
 set "JD_TRY="
 exit /b 0
@@ -65,11 +65,22 @@ exit /b 0
 :jd_refused
 >&2 echo jd: cannot change to the directory picked
 :jd_cleanup_fail
-rmdir /s /q "%JD_CALL%" 2>nul
+call :jd_remove
 :jd_fail
 set "JD_CALL="
 set "JD_TRY="
 exit /b 1
+
+rem Removes the call's directory. While another call's picker reads the list, the link to it
+rem cannot be deleted (the file is open without delete sharing): a few tries more.
+:jd_remove
+set JD_TRY=0
+:jd_remove_again
+rmdir /s /q "%JD_CALL%" >nul 2>nul
+if not exist "%JD_CALL%\" exit /b 0
+set /a JD_TRY+=1
+if %JD_TRY% lss 200 goto jd_remove_again
+exit /b 0
 
 :jd_no_list
 >&2 echo jd: there is no active list "%TEMP%\Quor$5.00"; make one with: jd --scan
