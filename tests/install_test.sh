@@ -11,13 +11,10 @@ build=$(cd "$bin/.." && pwd)
 src=${DIRPICK_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
 [ -x "$bin/listscan" ] || { echo "listscan is not built: skipped"; exit 77; }
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX")
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
+home=$(scratch install_test)
 trap 'rm -rf "$home"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 cmake --install "$build" --prefix "$home/.local" > "$home/install.log" 2>&1 ||
   { tail -20 "$home/install.log"; echo "FAIL: cmake --install"; exit 1; }
@@ -55,8 +52,4 @@ zsh|.zshrc|zsh -i -c
 fish|.config/fish/config.fish|fish -i -c
 EOF
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "PASS"
+finish_checks

@@ -12,13 +12,10 @@ for tool in dpkg-deb cpack; do
   command -v "$tool" > /dev/null || { echo "$tool is missing: skipped"; exit 77; }
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
+# shellcheck source=check_support.sh
+. "$(dirname "$0")/check_support.sh"
+root=$(scratch package_test)
 trap 'rm -rf "$root"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 if ! (cd "$build" && cpack -G DEB -B "$root/cpack" > "$root/cpack.log" 2>&1); then
   tail -20 "$root/cpack.log"
@@ -93,9 +90,5 @@ fish|source '$pkg/usr/share/dirpick/jd.fish'|pwd
 EOF
 ls "$root/temp" | grep -v '^Quor\$5\.00$' | grep . && fail "left in TEMP"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "PASS ($(basename "$deb"))"
+finish_checks "$(basename "$deb")"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print "  " $6 }'
