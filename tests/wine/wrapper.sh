@@ -201,3 +201,26 @@ if jd_ready; then
 fi
 case_end
 skip "jd.cmd menu: Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key"
+
+# jd.cmd --scan ROOT runs listscan.exe with the root as given (a quoted path with a blank),
+# then liststore.exe; the list it made is the one the next call picks from. A root that is
+# not a directory gives listscan's status 2.
+case_begin "jd.cmd --scan"
+if jd_ready && [[ -f $PROGRAM_DIR/listscan.exe ]]; then
+  make_tree "start" "My Root/Alpha/Scanned" "My Root/Beta"
+  use_temp "$CASE_DIR/temp"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "jd.cmd --scan \"$WTREE\\My Root\""
+  ((RC == 0)) || problem "jd.cmd --scan: status $RC ($(head -c 200 "$CASE_DIR/out.txt"))"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd scanned" \
+    "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
+  expect_bytes "$CASE_DIR/cd.txt" "jd.cmd scanned" '%s\r\n' "$WTREE\\My Root\\Alpha\\Scanned"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "jd.cmd --scan \"$WTREE\\none\""
+  ((RC == 2)) || problem "jd.cmd --scan of a missing root: status $RC, expected 2"
+  # liststore saved the list as drive Z's.
+  expect_same "$TEMP_DIR/Quor\$5.Z00" "$TEMP_DIR/Quor\$5.00" "the list saved by jd.cmd --scan"
+  rm -f "$TEMP_DIR/Quor\$5.Z00"
+  expect_only_list "jd.cmd --scan"
+elif [[ ! -f $PROGRAM_DIR/listscan.exe ]]; then
+  problem "listscan.exe is not beside the other programs"
+fi
+case_end
