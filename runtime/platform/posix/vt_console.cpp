@@ -454,7 +454,7 @@ void VtConsole::serviceSignals() {
     inBackground_ = false;
     if (menuInput_) tty_->enterMenuModes();
     screen_->cursorShownElsewhere();
-    screen_->repaintAll();
+    if (screen_->showsCells()) screen_->repaintAll();
   } else if (s.continued) {
     inBackground_ = true;
   }
