@@ -371,15 +371,15 @@ bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
 
 // ---- input -------------------------------------------------------------------------------
 
-void VtConsole::readInput(int timeoutMs) {
-  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return;
+bool VtConsole::readInput(int timeoutMs) {
+  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return false;
   if (!tty_->isForeground()) {
     inBackground_ = true;  // the keys are the foreground job's
-    return;
+    return false;
   }
   pollfd p{tty_->inputFd(), POLLIN, 0};
   const int r = poll(&p, 1, std::max(timeoutMs, 0));
-  if (r <= 0) return;
+  if (r <= 0) return false;
   const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   ssize_t n = 0;
   char buffer[256];
@@ -387,12 +387,13 @@ void VtConsole::readInput(int timeoutMs) {
   if (n <= 0) {
     // A hung-up tty reports input that reads as nothing: no key can come any more.
     if (hungUp) inputGone();
-    return;
+    return false;
   }
   const long long now = nowMs();
   if (decoder_.restOfSplitKeyMayFollow() && now - lastInputMs_ > kSplitRestWaitMs) decoder_.forgetSplitKey();
   decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
   lastInputMs_ = now;
+  return true;
 }
 
 void VtConsole::pumpInput() {
@@ -411,10 +412,9 @@ void VtConsole::pumpInput() {
 void VtConsole::drainRestOfSplitKey() {
   if (!menuInput_ || inputDead_ || !tty_->menuModesOn()) return;
   const long long deadline = lastInputMs_ + kSplitRestWaitMs;
+  // What already waits is read even when the program took longer than the wait to end.
   while (decoder_.restOfSplitKeyMayFollow() || decoder_.hasPartial()) {
-    const long long remaining = deadline - nowMs();
-    if (remaining <= 0) break;
-    readInput(static_cast<int>(remaining));
+    if (!readInput(static_cast<int>(std::max(0LL, deadline - nowMs())))) break;
   }
 }
 

@@ -106,7 +106,8 @@ class VtConsole : public ConsoleApi {
   void createModel(int width, int height);
   /// The menu needs keys: the tty gets the menu modes.
   void startMenuInput();
-  void readInput(int timeoutMs);
+  /// Reads what the terminal sent within timeoutMs into the decoder; false when nothing came.
+  bool readInput(int timeoutMs);
   void pumpInput();
   /// The input tty hung up: it is no console from now on.
   void inputGone();
