@@ -37,9 +37,9 @@ void exitHook() {
 }  // namespace
 
 /// The console model whose cell changes reach the screen.
-class VtConsole::Shadow : public ConsoleModel {
+class VtConsole::MirroredModel : public ConsoleModel {
  public:
-  Shadow(int width, int height, VtScreen& screen) : ConsoleModel(width, height), screen_(screen) {}
+  MirroredModel(int width, int height, VtScreen& screen) : ConsoleModel(width, height), screen_(screen) {}
   /// While the terminal itself moves the rows, the cells of the move are not sent.
   bool nativeScroll = false;
 
@@ -103,7 +103,7 @@ const ConsoleModel& VtConsole::model() const { return *model_; }
 
 void VtConsole::createModel(int width, int height) {
   screen_ = std::make_unique<VtScreen>(width, height);
-  model_ = std::make_unique<Shadow>(width, height, *screen_);
+  model_ = std::make_unique<MirroredModel>(width, height, *screen_);
 }
 
 void VtConsole::ensureSetUp() {

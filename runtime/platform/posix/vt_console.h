@@ -97,7 +97,7 @@ class VtConsole : public ConsoleApi {
   void shutDown();
 
  private:
-  class Shadow;
+  class MirroredModel;
 
   void ensureSetUp();
   bool outputIsConsole() const;
@@ -120,7 +120,7 @@ class VtConsole : public ConsoleApi {
   Sink sink_;
   std::unique_ptr<VtTty> tty_;  // the process's terminal; none for a test terminal
   std::unique_ptr<VtScreen> screen_;
-  std::unique_ptr<Shadow> model_;
+  std::unique_ptr<MirroredModel> model_;
   VtInputDecoder decoder_;
   long long lastInputMs_ = 0;
   bool cursorKnown_ = false;    // the model's cursor is where the terminal's is
