@@ -23,11 +23,9 @@ import sys
 import tempfile
 import time
 
-from e2e_support import (BIN_DIR, LIST, LOAD, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
+from e2e_support import (BIN_DIR, LIST, LOAD, NOBODY, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
                          Tmux, check, check_quiet_run, exit_status, fail, finish, missing_program,
-                         namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
-
-NOBODY = 65534
+                         as_nobody, namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
 
 
 def digest(path):
@@ -176,17 +174,6 @@ def make_unreadable(sc):
     for name in (LIST, SCRIPT):
         os.chown(os.path.join(sc.temp, name), NOBODY, NOBODY)
     os.chmod(sc.list, 0)
-
-
-def as_nobody():
-    """The command prefix that runs a program as the unprivileged user, or None."""
-    if os.geteuid() != 0:
-        return ()
-    setpriv = shutil.which("setpriv")
-    if setpriv is None:
-        return None
-    prefix = (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
-    return prefix if run(["/bin/true"], {}, prefix=prefix)[0] == 0 else None
 
 
 # name, how the active list is made, run as the unprivileged user. On POSIX the drive list's

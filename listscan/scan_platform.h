@@ -1,0 +1,36 @@
+// What listscan needs of the platform besides reading directories: its roots, the terminal
+// of standard error, and why a TEMP directory takes no file. One implementation per platform
+// (scan_platform_posix.cpp, scan_platform_win32.cpp).
+#pragma once
+
+#include "text.h"
+
+namespace listscan {
+
+/// The root walked when none is given: the home directory on POSIX, the root of the current
+/// drive on Windows. Empty when there is none.
+Text defaultRoot();
+
+/// How the help names the default root.
+const char* defaultRootDescription();
+
+enum class RootCheck { directory, missing, notDirectory };
+
+/// Checks a root as given on the command line; for a directory, absolute receives its
+/// absolute path in the form the list's lines begin with.
+RootCheck checkRoot(const Text& given, Text& absolute);
+
+/// The width of the terminal that standard error writes to, 0 when it is no terminal.
+int errorTerminalWidth();
+
+/// True when the terminal shows the list's bytes as UTF-8 (so a character may take several).
+bool terminalIsUtf8();
+
+/// Why no file can be made in directory when it does not exist or is not a directory; empty
+/// when it is one.
+Text directoryProblem(const Text& directory);
+
+/// The path of a file in directory as the platform writes it.
+Text fileInDirectory(const Text& directory, const Text& name);
+
+}  // namespace listscan

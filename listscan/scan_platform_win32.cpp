@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include <string>
+
+#include "code_page_win32.h"
+#include "scan_platform.h"
+
+namespace listscan {
+
+namespace {
+
+// The root of the drive or share that path lies on: "C:\" or "\\server\share\".
+std::wstring driveRoot(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2) + L"\\";
+  if (path.compare(0, 2, L"\\\\") == 0) {
+    const std::size_t server = path.find(L'\\', 2);
+    if (server == std::wstring::npos) return std::wstring();
+    const std::size_t share = path.find(L'\\', server + 1);
+    return (share == std::wstring::npos ? path : path.substr(0, share)) + L"\\";
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+Text defaultRoot() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD size = GetCurrentDirectoryW(MAX_PATH + 1, buffer);
+  std::wstring current;
+  if (size > MAX_PATH) {
+    current.resize(size);
+    current.resize(GetCurrentDirectoryW(size, current.data()));
+  } else {
+    current.assign(buffer, size);
+  }
+  Text bytes;
+  const std::wstring root = driveRoot(current);
+  if (root.empty() || !toListBytes(root, bytes)) return Text();
+  return bytes;
+}
+
+const char* defaultRootDescription() { return "the root of the current drive"; }
+
+RootCheck checkRoot(const Text& given, Text& absolute) {
+  // The arguments come in the ANSI code page, the list's bytes in the console's.
+  if (given.empty()) return RootCheck::missing;
+  const int length = MultiByteToWideChar(CP_ACP, 0, given.data(), static_cast<int>(given.size()), nullptr, 0);
+  if (length <= 0) return RootCheck::missing;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, given.data(), static_cast<int>(given.size()), wide.data(), length);
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return RootCheck::missing;
+  std::wstring full(size, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), size, full.data(), nullptr));
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return RootCheck::missing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return RootCheck::notDirectory;
+  while (full.size() > driveRoot(full).size() && !full.empty() && full.back() == L'\\') full.pop_back();
+  if (!toListBytes(full, absolute)) return RootCheck::missing;
+  return RootCheck::directory;
+}
+
+int errorTerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool terminalIsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
+Text directoryProblem(const Text& directory) {
+  const DWORD attributes = GetFileAttributesA(directory.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "it does not exist";
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "it is not a directory";
+  return Text();
+}
+
+Text fileInDirectory(const Text& directory, const Text& name) {
+  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return directory + name;
+  return directory + "\\" + name;
+}
+
+}  // namespace listscan

@@ -1,0 +1,82 @@
+#include "scan_run.h"
+
+#include <gtest/gtest.h>
+
+namespace listscan {
+namespace {
+
+TEST(OptionsTest, CommandLines) {
+  struct Case {
+    std::vector<Text> arguments;
+    bool all, quiet, help, version;
+    std::vector<Text> roots;
+    Text error;
+  } cases[] = {
+      {{}, false, false, false, false, {}, ""},
+      {{"--all", "/a", "b"}, true, false, false, false, {"/a", "b"}, ""},
+      {{"/a", "--quiet", "/b"}, false, true, false, false, {"/a", "/b"}, ""},
+      {{"--help"}, false, false, true, false, {}, ""},
+      {{"--version", "--all"}, true, false, false, true, {}, ""},
+      {{"--", "--all", "-x"}, false, false, false, false, {"--all", "-x"}, ""},
+      {{"-", ""}, false, false, false, false, {"-", ""}, ""},
+      {{"--al"}, false, false, false, false, {}, "unknown option '--al'"},
+      {{"/a", "-q"}, false, false, false, false, {"/a"}, "unknown option '-q'"},
+      {{"--all=yes"}, false, false, false, false, {}, "unknown option '--all=yes'"},
+  };
+  for (const Case& c : cases) {
+    const Options options = parseOptions(c.arguments);
+    EXPECT_EQ(options.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(options.all, c.all);
+    EXPECT_EQ(options.quiet, c.quiet);
+    EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
+    EXPECT_EQ(options.roots, c.roots);
+  }
+}
+
+TEST(ProgressTest, CountAndThePathsEndFitTheWidth) {
+  struct Case {
+    std::uint64_t count;
+    Text path;
+    int width;
+    bool utf8;
+    Text expected;
+  } cases[] = {
+      {1, "/a", 20, true, "1 directory  /a    "},
+      {42, "/home/me/src", 30, true, "42 directories  /home/me/src "},
+      {42, "/home/me/src/project", 30, true, "42 directories  ...rc/project"},
+      {7, "/x", 10, true, "7 directo"},
+      {7, "/x", 19, true, "7 directories     "},
+      {7, "/x", 21, true, "7 directories  /x   "},
+      {3, "/a\x1b[2J", 30, true, "3 directories  /a?[2J        "},
+      {3, "/\xc3\xa9t\xc3\xa9", 24, true, "3 directories  /\xc3\xa9t\xc3\xa9    "},
+      {3, "/\xc2\x9b" "1m\xff", 24, true, "3 directories  /?1m?   "},
+      {3, "/\xe6\x97\xa5\xe6\x9c\xac", 22, true, "3 directories  /\xe6\x97\xa5\xe6\x9c\xac "},
+      {3, "/\xe6\x97\xa5\xe6\x9c\xac", 20, true, "3 directories  ... "},
+      {3, "/ab\xe6\x97\xa5\xe6\x9c\xac", 22, true, "3 directories  ...\xe6\x9c\xac "},
+      {3, "C:\\\x82t\x82", 24, false, "3 directories  C:\\\x82t\x82  "},
+      {3, "\x7f", 20, false, "3 directories  ?   "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progressText(c.count, c.path, c.width, c.utf8), c.expected) << c.path << " in " << c.width;
+  }
+}
+
+TEST(SummaryTest, NamesEachLeftOutCountThatIsNotZero) {
+  WalkCounts none;
+  none.directories = 1;
+  EXPECT_EQ(summaryText(none, 0.5, "/t/Quor$5.00"), "1 directory in 0.50 s; list /t/Quor$5.00");
+
+  WalkCounts all;
+  all.directories = 1200;
+  all.unreadable = 1;
+  all.otherFileSystems = 2;
+  all.leftOut = {3, 1, 2, 5};
+  EXPECT_EQ(summaryText(all, 12.345, "C:\\T\\Quor$5.00"),
+            "1200 directories in 12.35 s; left out 3 hidden, 1 link, 2 on other file systems, 1 unreadable, "
+            "2 names no line can hold, 5 names the code page cannot spell; list C:\\T\\Quor$5.00");
+}
+
+}  // namespace
+}  // namespace listscan

@@ -1,0 +1,55 @@
+// The walk that makes the list: every directory below each root, the subdirectories of a
+// directory sorted by name and listed together, then the same for each of them in turn.
+// Directories are read by several threads ahead of the one that writes the lines, in the
+// order the lines need them, so the bytes never depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "directory_source.h"
+#include "text.h"
+
+namespace listscan {
+
+/// Receives the lines of the walk, on the thread that called walk.
+class LineSink {
+ public:
+  /// One directory of the list. False stops the walk (a write failed).
+  virtual bool line(const Text& path) = 0;
+  /// Called now and then while the walk waits for a directory to be read.
+  virtual void waiting() {}
+
+ protected:
+  ~LineSink() = default;
+};
+
+struct WalkSettings {
+  bool all = false;     // hidden directories too
+  int threads = 1;      // threads reading directories, the calling one included
+  /// Bytes of directories read ahead of the writing thread (names, paths and bookkeeping)
+  /// beyond which the readers wait for it.
+  std::size_t readAheadLimit = 4u << 20;
+};
+
+struct WalkCounts {
+  std::uint64_t directories = 0;  // lines given to the sink
+  std::uint64_t unreadable = 0;
+  std::uint64_t otherFileSystems = 0;
+  LeftOutEntries leftOut;
+};
+
+struct WalkResult {
+  WalkCounts counts;
+  bool stopped = false;  // the sink refused a line
+};
+
+/// Walks the roots in their order and hands each directory below them to sink.
+WalkResult walk(DirectorySource& source, const std::vector<Text>& roots, const WalkSettings& settings,
+                LineSink& sink);
+
+/// The number of threads the walk uses by default on this machine.
+int defaultThreadCount();
+
+}  // namespace listscan

@@ -1,0 +1,221 @@
+#include "scan_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace listscan {
+namespace {
+
+// A tree held in memory: each directory's status, the names it lists and what it leaves out.
+// Records how often each directory was read whole, from any thread.
+class FakeSource final : public DirectorySource {
+ public:
+  struct Directory {
+    OpenStatus status = OpenStatus::ok;
+    std::vector<Text> names;
+    LeftOutEntries leftOut;
+  };
+
+  char separator() const override { return '/'; }
+  std::uint64_t rootDevice(const Text&) override { return 7; }
+
+  void read(const Text& path, std::uint64_t device, bool, bool withNames, Listing& listing) override {
+    EXPECT_EQ(device, 7u);
+    listing = Listing();
+    const auto found = tree.find(path);
+    if (found == tree.end()) return;  // unreadable
+    listing.status = found->second.status;
+    if (!withNames || listing.status != OpenStatus::ok) return;
+    listing.names = found->second.names;
+    listing.leftOut = found->second.leftOut;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++wholeReads[path];
+  }
+
+  std::map<Text, Directory> tree;
+  std::map<Text, int> wholeReads;
+
+ private:
+  std::mutex mutex_;
+};
+
+class Collector final : public LineSink {
+ public:
+  bool line(const Text& path) override {
+    lines.push_back(path);
+    return refuseAfter < 0 || static_cast<int>(lines.size()) <= refuseAfter;
+  }
+  std::vector<Text> lines;
+  int refuseAfter = -1;
+};
+
+// The order of the lines, said directly: a directory's subdirectories that open, sorted, then
+// the same for each of them.
+void expectedLines(const FakeSource& source, const Text& path, std::vector<Text>& out) {
+  const auto found = source.tree.find(path);
+  if (found == source.tree.end() || found->second.status != OpenStatus::ok) return;
+  std::vector<Text> names = found->second.names;
+  std::sort(names.begin(), names.end(), nameBefore);
+  std::vector<Text> open;
+  for (const Text& name : names) {
+    const Text child = (path == "/" ? path : path + "/") + name;
+    const auto entry = source.tree.find(child);
+    if (entry != source.tree.end() && entry->second.status == OpenStatus::ok) {
+      out.push_back(child);
+      open.push_back(child);
+    }
+  }
+  for (const Text& child : open) expectedLines(source, child, out);
+}
+
+// A fake tree from rows of a path and the names it lists.
+std::map<Text, FakeSource::Directory> treeOf(const std::vector<std::pair<Text, std::vector<Text>>>& rows) {
+  std::map<Text, FakeSource::Directory> tree;
+  for (const auto& [path, names] : rows) tree[path].names = names;
+  return tree;
+}
+
+const WalkSettings kConfigurations[] = {
+    {false, 1, 4u << 20},
+    {false, 4, 4u << 20},
+    {false, 8, 4u << 20},
+    {false, 1, 0},  // no read-ahead: statuses are probed, names read in turn
+    {false, 8, 0},
+    {false, 8, 300},
+};
+
+TEST(WalkTest, ListsEachDirectorysChildrenTogetherThenTheirSubtreesInOrder) {
+  FakeSource source;
+  source.tree = treeOf({
+      {"/r", {"b", "a", "C"}},
+      {"/r/a", {"y", "x"}},
+      {"/r/a/x", {"deep"}},
+      {"/r/a/x/deep", {}},
+      {"/r/a/y", {}},
+      {"/r/b", {"z"}},
+      {"/r/b/z", {}},
+      {"/r/C", {}},
+  });
+  const std::vector<Text> expected = {"/r/a",   "/r/b",   "/r/C",          "/r/a/x",
+                                      "/r/a/y", "/r/a/x/deep", "/r/b/z"};
+  for (const WalkSettings& settings : kConfigurations) {
+    Collector sink;
+    const WalkResult result = walk(source, {"/r"}, settings, sink);
+    EXPECT_EQ(sink.lines, expected) << settings.threads << " threads, limit " << settings.readAheadLimit;
+    EXPECT_EQ(result.counts.directories, expected.size());
+    EXPECT_FALSE(result.stopped);
+  }
+}
+
+TEST(WalkTest, CountsWhatIsLeftOutAndWalksNothingBelowIt) {
+  FakeSource source;
+  source.tree = treeOf({
+      {"/", {"ok", "locked", "mounted", "gone"}},
+      {"/ok", {"inner"}},
+      {"/ok/inner", {}},
+      {"/locked", {"never"}},
+      {"/locked/never", {}},
+      {"/mounted", {"never"}},
+      {"/mounted/never", {}},
+  });
+  source.tree["/locked"].status = OpenStatus::unreadable;
+  source.tree["/mounted"].status = OpenStatus::otherFileSystem;
+  source.tree["/"].leftOut = {2, 3, 1, 0};
+  source.tree["/ok"].leftOut = {1, 0, 0, 4};
+  for (const WalkSettings& settings : kConfigurations) {
+    Collector sink;
+    const WalkResult result = walk(source, {"/"}, settings, sink);
+    EXPECT_EQ(sink.lines, (std::vector<Text>{"/ok", "/ok/inner"}));
+    EXPECT_EQ(result.counts.unreadable, 2u);  // /locked, and /gone that vanished
+    EXPECT_EQ(result.counts.otherFileSystems, 1u);
+    EXPECT_EQ(result.counts.leftOut.hidden, 3u);
+    EXPECT_EQ(result.counts.leftOut.links, 3u);
+    EXPECT_EQ(result.counts.leftOut.unfitNames, 1u);
+    EXPECT_EQ(result.counts.leftOut.unspellable, 4u);
+  }
+}
+
+TEST(WalkTest, RootsInTheirOrderAnUnreadableRootCounted) {
+  FakeSource source;
+  source.tree = treeOf({{"/b", {"one"}}, {"/b/one", {}}, {"/a", {"two"}}, {"/a/two", {}}});
+  Collector sink;
+  const WalkResult result = walk(source, {"/b", "/missing", "/a"}, {false, 4, 4u << 20}, sink);
+  EXPECT_EQ(sink.lines, (std::vector<Text>{"/b/one", "/a/two"}));
+  EXPECT_EQ(result.counts.unreadable, 1u);
+}
+
+TEST(WalkTest, ARefusedLineStopsTheWalk) {
+  FakeSource source;
+  source.tree = treeOf({{"/r", {"a", "b", "c"}}, {"/r/a", {"x"}}, {"/r/a/x", {}}, {"/r/b", {}}, {"/r/c", {}}});
+  for (int refuse : {0, 2, 3}) {
+    Collector sink;
+    sink.refuseAfter = refuse;
+    const WalkResult result = walk(source, {"/r"}, {false, 4, 4u << 20}, sink);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(sink.lines.size(), static_cast<std::size_t>(refuse + 1));
+  }
+}
+
+// A random tree of a few thousand directories, some of them unreadable: every configuration
+// gives the directly computed lines, and every directory is read whole exactly once.
+TEST(WalkTest, AnyNumberOfThreadsGivesTheSameLines) {
+  std::mt19937 random(12);
+  FakeSource source;
+  std::vector<Text> open = {"/t"};
+  source.tree["/t"];
+  for (int made = 0; made < 4000;) {
+    const Text parent = open[random() % open.size()];
+    const Text name = std::string(1, "aAbB_.z~"[random() % 8]) + std::to_string(random() % 50);
+    const Text path = parent + "/" + name;
+    if (source.tree.count(path) != 0) continue;
+    source.tree[parent].names.push_back(name);
+    source.tree[path].status = random() % 20 == 0 ? OpenStatus::unreadable : OpenStatus::ok;
+    if (source.tree[path].status == OpenStatus::ok) open.push_back(path);
+    ++made;
+  }
+  std::vector<Text> expected;
+  expectedLines(source, "/t", expected);
+  for (const WalkSettings& settings : kConfigurations) {
+    source.wholeReads.clear();
+    Collector sink;
+    walk(source, {"/t"}, settings, sink);
+    EXPECT_EQ(sink.lines, expected) << settings.threads << " threads, limit " << settings.readAheadLimit;
+    EXPECT_EQ(source.wholeReads.size(), open.size());
+    for (const auto& [path, reads] : source.wholeReads) ASSERT_EQ(reads, 1) << path;
+  }
+}
+
+TEST(NameOrderTest, FoldsLettersThenBreaksTiesByBytes) {
+  struct Case {
+    Text before, after;
+  } cases[] = {
+      {"a", "B"},  {"B", "c"},   {"A", "a"},  {"Abc", "abc"}, {"a", "aa"},    {"", "a"},
+      {"Z", "_"},  {"z", "_"},   {"9", "A"},  {"a b", "ab"},  {"x\x7f", "x\x80"}, {"\xc3\xa9", "\xff"},
+      {"$x", "-x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(nameBefore(c.before, c.after)) << c.before << " < " << c.after;
+    EXPECT_FALSE(nameBefore(c.after, c.before)) << c.after << " < " << c.before;
+  }
+  EXPECT_FALSE(nameBefore("same", "same"));
+}
+
+TEST(NameOrderTest, NamesThatALineCannotHold) {
+  struct Case {
+    Text name;
+    bool fits;
+  } cases[] = {
+      {"plain", true}, {"with\rinside", true}, {"\r", false},      {"ends\r", false},
+      {"line\nfeed", false}, {"\n", false},   {"tab\there", true}, {" blank ", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fitsInLine(c.name), c.fits) << c.name;
+}
+
+}  // namespace
+}  // namespace listscan

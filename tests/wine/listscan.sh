@@ -1,0 +1,146 @@
+# End-to-end cases of listscan.exe under Wine, sourced by run.sh: the list's exact bytes for a
+# tree with hidden and system directories, a link and non-ASCII names, in the OEM code page
+# and in Wine's console under code pages 437 and 850; the agreement with cmd's dir /s /b /ad;
+# the root of the current drive as the default root; the exit statuses.
+
+scan() {  # scan OUT DIR ARGS...: listscan.exe run in DIR
+  local out=$1 dir=$2
+  shift 2
+  wine_run "$out" "$dir" "$PROGRAM_DIR/listscan.exe" "$@"
+}
+
+# The tree of the cases below. The names in its last row are spelt in code page 437 only (αx),
+# 850 only (Øre), both (café) and neither (Жук; ābc, which only a best fit makes "abc").
+scan_tree() {
+  TREE=$CASE_DIR/tree
+  local d
+  for d in plain plain/inner Upper Upper/inner lower _under Zed 'two words' 'per%cent' 'dol$lar' \
+    hid hid/below sys .dot .dot/below café Øre αx Жук ābc; do
+    mkdir -p "$TREE/$d"
+  done
+  ln -s "$TREE/plain" "$TREE/unixlink"
+  : > "$TREE/plain/file.txt"
+  WTREE=$(winpath "$TREE")
+  run_batch "$CASE_DIR/attrib.txt" "$CASE_DIR" '@echo off' "attrib +h \"$WTREE\\hid\"" "attrib +s \"$WTREE\\sys\""
+}
+
+# expect_summary FILE WHAT TEXT: the last line of FILE is listscan's summary holding TEXT.
+expect_summary() {
+  local last
+  last=$(tr -d '\r' < "$1" | grep -v '^$' | tail -1)
+  [[ $last == "listscan: "*"$3"* ]] || problem "$2: summary '$last' lacks '$3'"
+}
+
+case_begin "listscan: exact list in the OEM code page"
+if have_program listscan; then
+  scan_tree
+  use_temp "$CASE_DIR/temp"
+  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  expect_rc0 listscan
+  # Wine without a console gives code page 437 as the OEM code page.
+  l() { printf '%s\\%s\r\n' "$WTREE" "$1"; }
+  {
+    l 'caf'$'\x82'; l 'dol$lar'; l lower; l 'per%cent'; l plain; l 'two words'; l Upper; l Zed; l _under
+    l $'\xe0x'; l 'plain\inner'; l 'Upper\inner'
+  } > "$CASE_DIR/expected.bin"
+  expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/expected.bin" "the list"
+  expect_summary "$CASE_DIR/out.txt" "listscan" \
+    "12 directories in "
+  expect_summary "$CASE_DIR/out.txt" "listscan" \
+    "; left out 3 hidden, 1 link, 3 names the code page cannot spell; list "
+  [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] || problem "TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
+
+  # --all takes the hidden and system directories too.
+  scan "$CASE_DIR/out-all.txt" "$CASE_DIR" --all "$WTREE"
+  expect_rc0 "listscan --all"
+  for d in .dot hid sys '.dot\below' 'hid\below'; do
+    grep -qaxF "$WTREE\\$d"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "--all: $d is not listed"
+  done
+
+  # cmd's dir /s /b /ad names the same directories where Wine's listing agrees with Windows:
+  # ASCII names (Wine's dir writes other names in the ANSI code page and sorts by locale),
+# compared as sets,
+  # hidden and system ones and links taken out (dir /ad shows them; listscan leaves them out).
+  scan "$CASE_DIR/out2.txt" "$CASE_DIR" "$WTREE"
+  run_batch "$CASE_DIR/dir.txt" "$CASE_DIR" '@echo off' "dir /s /b /ad \"$WTREE\""
+  # Wine's dir spells ābc and αx by a best fit as "abc" and "ax", and Жук as "???".
+  tr -d '\r' < "$CASE_DIR/dir.txt" | LC_ALL=C grep -a -v -e '[^ -~]' -e '\\\.dot' -e '\\hid' -e '\\sys' \
+    -e '\\unixlink' -e '\\abc$' -e '\\ax$' -e '?' | LC_ALL=C sort > "$CASE_DIR/dir.set"
+  tr -d '\r' < "$TEMP_DIR/Quor\$5.00" | LC_ALL=C grep -a -v '[^ -~]' | LC_ALL=C sort > "$CASE_DIR/scan.set"
+  [[ -s $CASE_DIR/dir.set ]] || problem "dir /s /b /ad listed nothing"
+  cmp -s "$CASE_DIR/dir.set" "$CASE_DIR/scan.set" ||
+    problem "dir /s /b /ad and listscan differ: $(diff "$CASE_DIR/dir.set" "$CASE_DIR/scan.set" | head -5 | tr '\n' ' ')"
+fi
+case_end
+
+# In Wine's console the list is in the console's output code page, as cmd reads it.
+case_code_page() {
+  local page=$1 spelt=$2
+  case_begin "listscan: names in console code page $page"
+  have_program listscan || { case_end; return; }
+  scan_tree
+  use_temp "$CASE_DIR/temp"
+  local session=scan-cp$page-$$
+  write_list "$CASE_DIR/run.cmd" '@echo off' "chcp $page > nul" \
+    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" \"$WTREE\" > \"$(winpath "$CASE_DIR")\\summary.txt\" 2>&1" \
+    "echo %errorlevel% > \"$(winpath "$CASE_DIR")\\rc.txt\""
+  cat > "$CASE_DIR/pane.sh" << EOF
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP'
+cd '$CASE_DIR'
+wine cmd /c '$(winpath "$CASE_DIR/run.cmd")'
+sleep 30
+EOF
+  tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+  local tries=150
+  while ((tries-- > 0)) && [[ ! -s $CASE_DIR/rc.txt ]]; do sleep 0.2; done
+  tmux -L "$TMUX_SOCKET" kill-session -t "$session" > /dev/null 2>&1
+  [[ $(tr -d ' \r\n' < "$CASE_DIR/rc.txt" 2>/dev/null) == 0 ]] || problem "exit status $(cat "$CASE_DIR/rc.txt" 2>/dev/null)"
+  grep -qaxF "$WTREE\\$spelt"$'\r' "$TEMP_DIR/Quor\$5.00" ||
+    problem "$(od -An -c <<< "$spelt" | tr -s ' \n' ' ') is not listed"
+  grep -qaxF "$WTREE\\caf"$'\x82\r' "$TEMP_DIR/Quor\$5.00" || problem "café is not listed as caf\\x82"
+  expect_summary "$CASE_DIR/summary.txt" "listscan" "3 names the code page cannot spell"
+  case_end
+}
+case_code_page 437 $'\xe0x'
+case_code_page 850 $'\x9dre'
+
+# Without a root listscan walks the root of the current drive: lines such as "Y:\plain".
+case_begin "listscan: the root of the current drive by default"
+if have_program listscan; then
+  scan_tree
+  use_temp "$CASE_DIR/temp"
+  ln -sfn "$TREE" "$WINEPREFIX/dosdevices/y:"
+  run_batch "$CASE_DIR/out.txt" "$CASE_DIR" '@echo off' 'Y:' 'cd \Upper' \
+    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" --quiet" 'echo rc=%errorlevel%'
+  grep -qa 'rc=0' "$CASE_DIR/out.txt" || problem "listscan: $(tr -d '\r' < "$CASE_DIR/out.txt" | tr '\n' ' ')"
+  [[ $(head -c 5 "$TEMP_DIR/Quor\$5.00" 2> /dev/null) == 'Y:\ca' ]] ||
+    problem "the list begins with $(head -c 20 "$TEMP_DIR/Quor\$5.00" | od -An -c | tr -s ' \n' ' ')"
+  grep -qaxF $'Y:\\Upper\\inner\r' "$TEMP_DIR/Quor\$5.00" || problem "Y:\\Upper\\inner is not listed"
+  rm -f "$WINEPREFIX/dosdevices/y:"
+fi
+case_end
+
+# Exit statuses: 2 for a bad option or a root that is not a directory, 1 when TEMP takes no
+# list; the older list stays.
+case_begin "listscan: exit statuses"
+if have_program listscan; then
+  scan_tree
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
+  cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
+  for row in "2|--bogus" "2|$WTREE\\missing" "2|$WTREE\\plain\\file.txt" "0|--help" "0|--version"; do
+    scan "$CASE_DIR/out.txt" "$CASE_DIR" "${row#*|}"
+    ((RC == ${row%%|*})) || problem "listscan ${row#*|}: status $RC, expected ${row%%|*}"
+    expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "listscan ${row#*|}"
+  done
+  use_temp "$CASE_DIR/temp"
+  DIRPICK_TEST_TEMP=$(winpath "$CASE_DIR/no such temp")
+  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  ((RC == 1)) || problem "missing TEMP: status $RC"
+  grep -qa 'it does not exist' "$CASE_DIR/out.txt" || problem "missing TEMP: $(tr -d '\r' < "$CASE_DIR/out.txt")"
+fi
+case_end
+
+# Wine's cmd has no mklink /j, so no junction can be made here; a POSIX symbolic link, which
+# Wine shows as a reparse point, stands in for it in the cases above (never followed, counted).
+skip "listscan: a junction" "Wine's cmd cannot make one (mklink /j); a symbolic link shown as a reparse point is tested instead"
