@@ -14,6 +14,17 @@
 #include "line_reader.h"
 #include "text.h"
 
+/// Carries out the command lines of runCommand. The platform's command interpreter is the
+/// one the programs use; a test puts a fake in its place that records the lines.
+class CommandRunner {
+ public:
+  /// Runs one command line and waits for it; gives the interpreter's status.
+  virtual int run(const Text& commandLine) = 0;
+
+ protected:
+  ~CommandRunner() = default;
+};
+
 class SystemServices {
  public:
   static constexpr int kFirstFileNumber = 1;
@@ -57,6 +68,11 @@ class SystemServices {
   void close(int fileNumber);
   void removeFile(const Text& path);
 
+  /// Has a fatal signal that ends the process before path is removed with removeFile remove
+  /// it too (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT), so a short-lived file such as the
+  /// probe file is not left behind. One path at a time; a new call replaces the last.
+  void removeAtFatalSignal(const Text& path);
+
   /// False only when the platform reports that nothing is at path: a file that cannot be
   /// read, a link and a path that cannot be looked into count as there. The error number is
   /// left as it was.
@@ -81,6 +97,9 @@ class SystemServices {
 
   /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
   int runCommand(const Text& commandLine);
+  /// The runner that runCommand hands its lines to from now on; nullptr: the platform's
+  /// command interpreter. The runner must outlive its use here.
+  void setCommandRunner(CommandRunner* runner) { runner_ = runner; }
 
   /// Closes every open file, flushing it, then ends the process with status.
   [[noreturn]] void exitProgram(int status);
@@ -95,6 +114,9 @@ class SystemServices {
   void open(const Text& path, int fileNumber, bool forInput);
 
   int errorNumber_ = 0;
+  CommandRunner* runner_ = nullptr;
+  Text shortLived_;  // the native path that removeAtFatalSignal named
+  int shortLivedSlot_ = -1;
   std::vector<Text> arguments_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index fileNumber - 1
 };
