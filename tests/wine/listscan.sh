@@ -3,11 +3,7 @@
 # and in Wine's console under code pages 437 and 850; the agreement with cmd's dir /s /b /ad;
 # the root of the current drive as the default root; the exit statuses.
 
-scan() {  # scan OUT DIR ARGS...: listscan.exe run in DIR
-  local out=$1 dir=$2
-  shift 2
-  wine_run "$out" "$dir" "$PROGRAM_DIR/listscan.exe" "$@"
-}
+SCAN_EXE=$PROGRAM_DIR/listscan.exe
 
 # The tree of the cases below. The names in its last row are spelt in code page 437 only (αx),
 # 850 only (Øre), both (café) and neither (Жук; ābc, which only a best fit makes "abc").
@@ -35,7 +31,7 @@ case_begin "listscan: exact list in the OEM code page"
 if have_program listscan; then
   scan_tree
   use_temp "$CASE_DIR/temp"
-  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   expect_rc0 listscan
   # Wine without a console gives code page 437 as the OEM code page.
   l() { printf '%s\\%s\r\n' "$WTREE" "$1"; }
@@ -51,7 +47,7 @@ if have_program listscan; then
   [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] || problem "TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
 
   # --all takes the hidden and system directories too.
-  scan "$CASE_DIR/out-all.txt" "$CASE_DIR" --all "$WTREE"
+  wine_run "$CASE_DIR/out-all.txt" "$CASE_DIR" "$SCAN_EXE" --all "$WTREE"
   expect_rc0 "listscan --all"
   for d in .dot hid sys '.dot\below' 'hid\below'; do
     grep -qaxF "$WTREE\\$d"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "--all: $d is not listed"
@@ -61,7 +57,7 @@ if have_program listscan; then
   # ASCII names (Wine's dir writes other names in the ANSI code page and sorts by locale),
 # compared as sets,
   # hidden and system ones and links taken out (dir /ad shows them; listscan leaves them out).
-  scan "$CASE_DIR/out2.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out2.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   run_batch "$CASE_DIR/dir.txt" "$CASE_DIR" '@echo off' "dir /s /b /ad \"$WTREE\""
   # Wine's dir spells ābc and αx by a best fit as "abc" and "ax", and Жук as "???".
   tr -d '\r' < "$CASE_DIR/dir.txt" | LC_ALL=C grep -a -v -e '[^ -~]' -e '\\\.dot' -e '\\hid' -e '\\sys' \
@@ -129,13 +125,13 @@ if have_program listscan; then
   write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
   cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
   for row in "2|--bogus" "2|$WTREE\\missing" "2|$WTREE\\plain\\file.txt" "0|--help" "0|--version"; do
-    scan "$CASE_DIR/out.txt" "$CASE_DIR" "${row#*|}"
+    wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "${row#*|}"
     ((RC == ${row%%|*})) || problem "listscan ${row#*|}: status $RC, expected ${row%%|*}"
     expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "listscan ${row#*|}"
   done
   use_temp "$CASE_DIR/temp"
   DIRPICK_TEST_TEMP=$(winpath "$CASE_DIR/no such temp")
-  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   ((RC == 1)) || problem "missing TEMP: status $RC"
   grep -qa 'it does not exist' "$CASE_DIR/out.txt" || problem "missing TEMP: $(tr -d '\r' < "$CASE_DIR/out.txt")"
 fi
