@@ -296,6 +296,15 @@ def test_command_line(sc, fixture):
               f"listscan {' '.join(arguments) or '(HOME)'} from {cwd}: status {status}, list differs "
               f"from the one for the absolute path; {err[-200:]!r}")
 
+    # A root that is itself a symbolic link (a home directory may be one) is walked, and the
+    # lines begin with the name it was given.
+    alias = os.path.join(sc.root, "alias")
+    os.symlink(fixture, alias)
+    status, _, err = run([SCAN, alias], env)
+    check(status == 0 and read_bytes(sc.list) == reference.replace(fixture.encode(), alias.encode()),
+          f"root through a symbolic link: status {status}, {err[-200:]!r}")
+    os.remove(alias)
+
     # A symbolic link planted at the list's name is not followed.
     target = os.path.join(sc.root, "a file")
     os.remove(sc.list)
