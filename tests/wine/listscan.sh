@@ -100,6 +100,22 @@ EOF
 case_code_page 437 $'\xe0x'
 case_code_page 850 $'\x9dre'
 
+# Paths longer than MAX_PATH (260) are read and listed whole.
+case_begin "listscan: paths longer than MAX_PATH"
+if have_program listscan; then
+  TREE=$CASE_DIR/tree
+  long=$(printf 'n%.0s' {1..60})
+  mkdir -p "$TREE/$long/$long/$long/$long/$long/last"
+  use_temp "$CASE_DIR/temp"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$(winpath "$TREE")"
+  expect_rc0 listscan
+  deepest="$(winpath "$TREE")\\$long\\$long\\$long\\$long\\$long\\last"
+  ((${#deepest} > 260)) || problem "the deepest path has only ${#deepest} characters"
+  grep -qaxF "$deepest"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "the deepest directory is not listed"
+  [[ $(wc -l < "$TEMP_DIR/Quor\$5.00") == 6 ]] || problem "$(wc -l < "$TEMP_DIR/Quor\$5.00") lines, expected 6"
+fi
+case_end
+
 # Without a root listscan walks the root of the current drive: lines such as "Y:\plain".
 case_begin "listscan: the root of the current drive by default"
 if have_program listscan; then
