@@ -69,7 +69,8 @@ if have_program listscan; then
 fi
 case_end
 
-# In Wine's console the list is in the console's output code page, as cmd reads it.
+# In Wine's console the list is in the console's output code page, as cmd reads it; the
+# progress line is cleared and the summary stays on the screen.
 case_code_page() {
   local page=$1 spelt=$2
   case_begin "listscan: names in console code page $page"
@@ -78,7 +79,7 @@ case_code_page() {
   use_temp "$CASE_DIR/temp"
   local session=scan-cp$page-$$
   write_list "$CASE_DIR/run.cmd" '@echo off' "chcp $page > nul" \
-    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" \"$WTREE\" > \"$(winpath "$CASE_DIR")\\summary.txt\" 2>&1" \
+    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" \"$WTREE\"" \
     "echo %errorlevel% > \"$(winpath "$CASE_DIR")\\rc.txt\""
   cat > "$CASE_DIR/pane.sh" << EOF
 export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP'
@@ -89,12 +90,20 @@ EOF
   tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
   local tries=150
   while ((tries-- > 0)) && [[ ! -s $CASE_DIR/rc.txt ]]; do sleep 0.2; done
+  sleep 0.5
+  # The progress line and the summary went to Wine's console, which is the pane.
+  tmux -L "$TMUX_SOCKET" capture-pane -p -t "$session" > "$CASE_DIR/summary.txt"
   tmux -L "$TMUX_SOCKET" kill-session -t "$session" > /dev/null 2>&1
+  ! grep -qE '^[0-9]+ director' "$CASE_DIR/summary.txt" || problem "the progress line stayed on the screen"
   [[ $(tr -d ' \r\n' < "$CASE_DIR/rc.txt" 2>/dev/null) == 0 ]] || problem "exit status $(cat "$CASE_DIR/rc.txt" 2>/dev/null)"
   grep -qaxF "$WTREE\\$spelt"$'\r' "$TEMP_DIR/Quor\$5.00" ||
     problem "$(od -An -c <<< "$spelt" | tr -s ' \n' ' ') is not listed"
   grep -qaxF "$WTREE\\caf"$'\x82\r' "$TEMP_DIR/Quor\$5.00" || problem "café is not listed as caf\\x82"
-  expect_summary "$CASE_DIR/summary.txt" "listscan" "3 names the code page cannot spell"
+  # The console wraps the summary at its width; compared without blanks and row ends.
+  local shown
+  shown=$(sed -n '/^listscan: /,$p' "$CASE_DIR/summary.txt" | tr -d ' \r\n')
+  [[ $shown == *"3hidden,1link,3namesthecodepagecannotspell;list"* ]] ||
+    problem "the summary on the screen reads $(sed -n '/^listscan: /,$p' "$CASE_DIR/summary.txt" | tr '\n' '/')"
   case_end
 }
 case_code_page 437 $'\xe0x'
