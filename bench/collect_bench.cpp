@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line_by_line_collection.h"
 #include "match_collection.h"
 #include "system_services.h"
 

@@ -66,6 +66,20 @@ for n in "${SIZES[@]}"; do
   echo "          peak memory (appdata): $rss kB"
 done
 
+# Peak memory of the picker on lists made to cost memory: a 3 GB sparse file with no line end
+# (one line of NUL bytes that matches nothing) and a list whose every line matches and is
+# 1 MB long (the table keeps 400 of them). No menu: the input is not a terminal.
+cmake --build "$BUILD" --target dirpick >/dev/null
+peak() { /usr/bin/time -v env TEMP="$1" "$BIN/dirpick" "$2" </dev/null 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+mkdir -p "$WORK/sparse" "$WORK/wide"
+[ -f "$WORK/sparse/Quor\$5.00" ] || truncate -s 3G "$WORK/sparse/Quor\$5.00"
+if [ ! -s "$WORK/wide/Quor\$5.00" ]; then
+  line="C:\\d\\$(head -c 1048576 /dev/zero | tr '\0' n)"
+  for _ in $(seq 500); do printf '%s\r\n' "$line"; done >"$WORK/wide/Quor\$5.00"
+fi
+echo "== peak memory: 3 GB sparse, no line end: $(peak "$WORK/sparse" nnn) kB;" \
+  "500 matching lines of 1 MB: $(peak "$WORK/wide" nnn) kB"
+
 echo "== start-up on an empty list"
 empty="$WORK/empty"
 mkdir -p "$empty"

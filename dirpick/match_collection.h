@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "active_list.h"
 #include "system_services.h"
 #include "text.h"
 
@@ -21,18 +22,8 @@ struct MatchTable {
 /// The search term in its final form: never found in an upper-cased text.
 inline const Text kSentinel = "OnMoGeLiJkE_sTrInG0228375";
 
-/// The active list file: environment("temp") followed by this name.
-inline const Text kActiveListName = "\\Quor$5.00";
-
-/// The last path component of an (upper-cased) line: the text after its last separator
-/// (a backslash; on POSIX a slash too); the whole line when it has none.
-Text lastComponent(const Text& line);
-
-/// Reads the term and the active list file and fills the table.
+/// Reads the term and the active list file (environment("temp") + kActiveListName, under
+/// file number 1, free again afterwards) and fills the table.
 void collectMatches(SystemServices& services, MatchTable& table);
-
-/// The same result by the plain loop of atEnd, readLine, upper, lastComponent and find per
-/// line: the definition that collectMatches is held to.
-void collectMatchesLineByLine(SystemServices& services, MatchTable& table);
 
 }  // namespace picker

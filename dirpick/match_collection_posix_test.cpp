@@ -6,9 +6,9 @@
 
 namespace {
 
-using MatchCollectionPlatform = MatchCollectionTest;
+using MatchCollectionPosixTest = match_collection_testing::MatchCollectionTest;
 
-TEST_F(MatchCollectionPlatform, SlashEndsAComponent) {
+TEST_F(MatchCollectionPosixTest, SlashEndsAComponent) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -26,7 +26,7 @@ TEST_F(MatchCollectionPlatform, SlashEndsAComponent) {
   EXPECT_EQ(picker::lastComponent("/"), "");
 }
 
-TEST_F(MatchCollectionPlatform, CtrlZIsAByte) {
+TEST_F(MatchCollectionPosixTest, CtrlZIsAByte) {
   EXPECT_EQ(collected("C:\\a\x1A\\b\r\n", "b"), std::vector<Text>{"C:\\a\x1A\\b"});
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+using match_collection_testing::MatchCollectionTest;
+
 namespace fs = std::filesystem;
 using picker::MatchTable;
 

@@ -1,24 +1,23 @@
-// The fixture of the match collection tests: a TEMP directory of the test's own with an
-// active list written there, and collection by both the block scan and the plain loop.
+// What the match collection tests share: a TEMP of the test's own with an active list
+// written there, and collection by both the block scan and the plain loop.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
+#include "line_by_line_collection.h"
 #include "match_collection.h"
 #include "test_support.h"
 
+namespace match_collection_testing {
+
 class MatchCollectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  void SetUp() override { ASSERT_FALSE(temp_.path().empty()); }
 
-  void writeList(const Text& bytes) const {
-    std::ofstream out(dir_ / "Quor$5.00", std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  void writeList(const Text& bytes) const { temp_.write({{"Quor$5.00", bytes}}); }
 
   // Collects with both the block scan and the plain loop; they must agree exactly.
   picker::MatchTable collect(const std::vector<Text>& arguments) {
@@ -50,7 +49,8 @@ class MatchCollectionTest : public ::testing::Test {
     return std::vector<Text>(table.slots.begin(), table.slots.begin() + table.matchCount);
   }
 
-  test_support::TemporaryDirectory scratch_{"match_collection_test"};
-  std::filesystem::path dir_{scratch_.path()};
-  test_support::ScopedEnvironment temp_{"TEMP", scratch_.path()};
+  test_support::ScratchTemp temp_{"match_collection_test"};
+  std::filesystem::path dir_{temp_.path()};
 };
+
+}  // namespace match_collection_testing

@@ -7,9 +7,9 @@
 
 namespace {
 
-using MatchCollectionPlatform = MatchCollectionTest;
+using MatchCollectionWin32Test = match_collection_testing::MatchCollectionTest;
 
-TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
+TEST_F(MatchCollectionWin32Test, SlashIsAnOrdinaryByte) {
   const Text list = "/home/anna/projects/parser\n/home/anna/src/x\r\nH:\\mixed/slash\\end\r\nC:\\dir/end\r\n";
   const struct {
     Text term;
@@ -27,7 +27,7 @@ TEST_F(MatchCollectionPlatform, SlashIsAnOrdinaryByte) {
   EXPECT_EQ(picker::lastComponent("/"), "/");
 }
 
-TEST_F(MatchCollectionPlatform, CtrlZEndsTheList) {
+TEST_F(MatchCollectionWin32Test, CtrlZEndsTheList) {
   EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "b"), std::vector<Text>{});
   EXPECT_EQ(collected("C:\\a\r\n\032C:\\b\r\n", "a"), std::vector<Text>{"C:\\a"});
 }

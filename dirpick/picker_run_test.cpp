@@ -62,9 +62,8 @@ class PickerRunTest : public ::testing::Test {
     pickDirectory(terminal_, services_, table_);
   }
 
-  test_support::TemporaryDirectory scratch_{"picker_run_test"};
+  test_support::ScratchTemp scratch_{"picker_run_test"};
   const std::string temp_ = scratch_.path();
-  test_support::ScopedEnvironment tempVariable_{"TEMP", temp_};
   SystemServices services_;
   console::ConsoleModel model_;
   console::ConsoleTerminal terminal_{model_, services_};

@@ -174,10 +174,9 @@ MenuState drawListing(ConsoleTerminal& terminal, const MatchTable& table) {
 
 /// After the console was resized: the same highlighted entry, scroll and shift where the new
 /// print area has room for them, the menu where its rows moved to (shift rows), pulled up
-/// as far as it must to fit, and no row of the old menu left behind.
+/// as far as it must to fit, and nothing of the old menu left behind.
 void relayout(ConsoleTerminal& terminal, const MatchTable& table, MenuState& state, int shift) {
   const int oldTop = state.firstRow - 1 + shift;
-  const int oldBottom = state.lastRow + 1 + shift;
   const int slot = state.selectedSlot();
   fitToTerminal(terminal, state);
 
@@ -193,7 +192,9 @@ void relayout(ConsoleTerminal& terminal, const MatchTable& table, MenuState& sta
   state.lastRow = state.firstRow + v - 1;
   state.selectedRow = state.firstRow + slot - scroll;
 
-  for (int row = std::max(1, oldTop); row <= std::min(state.areaRows, oldBottom); ++row) {
+  // Below its old top every row is the menu's: a console that rewraps long rows on a resize
+  // may have moved parts of them further down than the menu reaches now.
+  for (int row = std::max(1, oldTop); row <= state.areaRows; ++row) {
     if (row < state.firstRow || row > state.lastRow) blankRow(terminal, state, row);
   }
   repaint(terminal, table, state, true);

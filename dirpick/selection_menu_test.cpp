@@ -473,7 +473,7 @@ TEST_F(SelectionMenuTest, HomeEndAndThePageKeysWithFewMatches) {
 
 TEST_F(SelectionMenuTest, ControlBytesOfAnEntryTakeOneCellEach) {
   // A CR must not let the row show the path after it, nor tab and backspace shift a row.
-  fillWith({"/tmp/x\r/home/me/src", "/a\tb/src", "/c\bd/src", "/e\af\n/src", std::string("/g\x1b[2J\0/src", 13)});
+  fillWith({"/tmp/x\r/home/me/src", "/a\tb/src", "/c\bd/src", "/e\af\n/src", std::string("/g\x1b[2J\0/src", 11)});
   const std::optional<int> chosen = run({press(kDown), press(kRight), press(kEnter)});
   expectMenu(model.screens[0], {2, 2});
   expectMenu(model.screens[1], {2, 3});
@@ -535,6 +535,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {{1, {2, 2, 0, 2}}, {2, {2, 2, 0, 2}}, {3, {2, 2, 0, 3}}, {4, {2, 2, 0, 3}}},
                    0}),
     [](const ::testing::TestParamInfo<ResizeCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SelectionMenuTest, AResizeLeavesNothingOfTheOldMenuBelowItsTop) {
+  // Another program's output (or a console that rewrapped the rows) covers the screen; the
+  // menu drawn again owns every row from its top down.
+  fill(5);
+  model.putText(0, 0, "PROMPT", 7);
+  const std::optional<int> chosen = run({press(kDown), kScribble, resize(60, 25), press(kEnter)}, 2);
+  const Screen& after = model.screens[2];
+  expectMenu(after, {3, 4});
+  EXPECT_EQ(after.text[0], std::string(60, '#')) << "rows above the menu are not the menu's";
+  for (int row : {2, 8}) EXPECT_EQ(after.text[static_cast<size_t>(row - 1)], std::string(60, ' ')) << row;
+  for (int row = 9; row <= 25; ++row) EXPECT_EQ(after.text[static_cast<size_t>(row - 1)], std::string(60, ' ')) << row;
+  EXPECT_EQ(chosen, 1);
+}
 
 TEST_F(SelectionMenuTest, InputThatIsNoConsoleEndsAsEscape) {
   fill(3);

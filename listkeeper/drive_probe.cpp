@@ -1,8 +1,10 @@
 #include "drive_probe.h"
 
-#include "list_steps.h"
-
 namespace listkeeper {
+
+namespace {
+constexpr int kFileNumber = 1;
+}  // namespace
 
 Text driveListName(const Text& probeLine) {
   const Text first = TextOps::left(probeLine, 1);
@@ -11,6 +13,20 @@ Text driveListName(const Text& probeLine) {
   return "Quor$5." + (isLetter ? first : Text()) + "00";
 }
 
-Text currentDriveListName(SystemServices& services) { return steps::currentDriveListName(services); }
+// Every path looks TEMP up afresh; the removal is attempted in every run. The line is read
+// only from a probe file that this run's command made: the interpreter succeeded and the
+// file is the user's own, so a probe file that someone else planted in a shared TEMP names
+// no drive.
+Text currentDriveListName(SystemServices& services) {
+  // Should the tool be ended by a signal before the removal, the probe file goes as well.
+  services.removeAtFatalSignal(services.environment("temp") + kProbeFileName);
+  const int status = services.runCommand(kProbeCommand);
+  services.openInput(services.environment("temp") + kProbeFileName, kFileNumber);
+  Text probeLine;
+  if (status == 0 && services.isOwnFile(kFileNumber)) services.readLine(kFileNumber, probeLine);
+  services.close(kFileNumber);
+  services.removeFile(services.environment("temp") + kProbeFileName);
+  return driveListName(probeLine);
+}
 
 }  // namespace listkeeper

@@ -18,7 +18,10 @@ inline const Text kProbeFileName = "\\Dovazuzi.dat";
 Text driveListName(const Text& probeLine);
 
 /// Runs the probe and gives the drive list file name of the current drive, without
-/// directory. Uses file number 1 and leaves it closed; the probe file is always removed.
+/// directory. The probe line is read only when the probe command succeeded and the probe
+/// file is the user's own (see SystemServices::isOwnFile); otherwise there is no drive
+/// letter. Uses file number 1 and leaves it closed; the probe file is always removed, also
+/// when a fatal signal ends the tool first.
 Text currentDriveListName(SystemServices& services);
 
 }  // namespace listkeeper

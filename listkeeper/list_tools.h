@@ -3,15 +3,14 @@
 // current drive's list.
 #pragma once
 
+#include "active_list.h"
 #include "system_services.h"
 
 namespace listkeeper {
 
-/// The active list file: environment("temp") followed by this name.
-inline const Text kActiveListPath = "\\Quor$5.00";
-
 /// listload: copies the drive list file over the active list when the drive list can be
-/// opened, and removes the active list otherwise.
+/// opened, and removes the active list when there is no drive list (one that is there but
+/// cannot be opened leaves the active list as it is).
 void loadList(SystemServices& services);
 /// liststore: copies the active list over the drive list file when the active list can be
 /// opened, and does nothing otherwise.

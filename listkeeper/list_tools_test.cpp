@@ -2,29 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <set>
 
-#include "list_steps.h"
-#include "list_test_services.h"
+#include "drive_probe.h"
+#include "list_test_support.h"
 
 namespace listkeeper {
 namespace {
 
-using testing::ChosenProbe;
+using testing::FakeProbe;
 using testing::Files;
-using testing::RecordingServices;
-using testing::TempDirectory;
+using testing::ToolRun;
 
 enum class Tool { kLoad, kStore };
 
-template <class Services>
-void runTool(Tool tool, Services& services) {
+void runTool(Tool tool, SystemServices& services) {
   if (tool == Tool::kLoad) {
-    steps::loadList(services);
+    loadList(services);
   } else {
-    steps::storeList(services);
+    storeList(services);
   }
 }
 
@@ -33,68 +29,15 @@ TEST(ListTools, CommandLinesQuoteEveryPath) {
   EXPECT_EQ(storeCommand("Quor$5.C00"), "copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.C00\" > nul");
 }
 
-// What each tool does after the probe: the paths it builds (TEMP unset gives paths from the
-// root, which only this model sees), the error number taken before the close, and the one
-// removal or copy command.
-TEST(ListTools, StepsAfterTheProbe) {
-  const struct {
-    const char* what;
-    Tool tool;
-    std::optional<Text> temp;
-    Files files;
-    std::vector<Text> steps;
-    std::set<Text> unreadable = {};
-  } cases[] = {
-      {"load with a saved list", Tool::kLoad, "/t", {{"/t\\Quor$5.C00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1",
-        "runCommand copy /y \"%temp%\\Quor$5.C00\" \"%TEMP%\\Quor$5.00\" > nul"}},
-      {"load without a saved list", Tool::kLoad, "/t", {{"/t\\Quor$5.00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1", "exists /t\\Quor$5.C00",
-        "environment temp", "removeFile /t\\Quor$5.00"}},
-      {"load with a saved list that cannot be read", Tool::kLoad, "/t", {{"/t\\Quor$5.00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.C00 1", "lastError", "close 1", "exists /t\\Quor$5.C00"},
-       {"/t\\Quor$5.C00"}},
-      {"load, TEMP unset", Tool::kLoad, std::nullopt, {},
-       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1", "exists \\Quor$5.00",
-        "environment temp", "removeFile \\Quor$5.00"}},
-      {"load, TEMP unset, an active list at the root", Tool::kLoad, std::nullopt, {{"\\Quor$5.00", ""}},
-       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1",
-        "runCommand copy /y \"%temp%\\Quor$5.00\" \"%TEMP%\\Quor$5.00\" > nul"}},
-      {"store with an active list", Tool::kStore, "/t", {{"/t\\Quor$5.00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.00 1", "lastError", "close 1",
-        "runCommand copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.C00\" > nul"}},
-      {"store without an active list", Tool::kStore, "/t", {{"/t\\Quor$5.C00", ""}},
-       {"environment temp", "openInput /t\\Quor$5.00 1", "lastError", "close 1"}},
-      {"store, TEMP unset", Tool::kStore, std::nullopt, {},
-       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1"}},
-      {"store, TEMP unset, an active list at the root", Tool::kStore, std::nullopt, {{"\\Quor$5.00", ""}},
-       {"environment temp", "openInput \\Quor$5.00 1", "lastError", "close 1",
-        "runCommand copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.00\" > nul"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    RecordingServices services;
-    services.temp = c.temp;
-    services.probeLine = "C:\\Work";
-    services.files = c.files;
-    services.unreadable = c.unreadable;
-    runTool(c.tool, services);
-    const auto probeEnd = std::find(services.log.begin(), services.log.end(),
-                                    "removeFile " + c.temp.value_or("") + "\\Dovazuzi.dat");
-    ASSERT_NE(probeEnd, services.log.end());
-    EXPECT_EQ(std::vector<Text>(probeEnd + 1, services.log.end()), c.steps);
-  }
-}
-
 // Every way of both tools with the real services and interpreter in a TEMP directory whose
 // path has a blank; only the probe line is chosen, so each case runs alike on every platform
 // ("/home/x", as the interpreter's cd writes it on POSIX, has no drive letter).
 TEST(ListTools, EveryWayWithTheRealInterpreter) {
-  const Text kProbe = "cd > \"%temp%\\Dovazuzi.dat\"";
+  const Text kProbe = kProbeCommand;
   const struct {
     const char* what;
     Tool tool;
-    std::optional<Text> probeLine;
+    Text probeLine;
     Files before;
     Files after;
     std::vector<Text> commands;
@@ -109,6 +52,11 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
       {"load without a saved list removes the active list", Tool::kLoad, "C:\\",
        {{"Quor$5.00", "old"}, {"Quor$5.D00", "other drive"}}, {{"Quor$5.D00", "other drive"}}, {kProbe}},
       {"load without any list is quiet", Tool::kLoad, "C:\\", {}, {}, {kProbe}},
+      {"load with a saved list that cannot be opened keeps the active list", Tool::kLoad, "C:\\",
+       {{"Quor$5.00", "keep\r\n"}, {"Quor$5.C00", "@dir"}}, {{"Quor$5.00", "keep\r\n"}, {"Quor$5.C00", "@dir"}},
+       {kProbe}},
+      {"load with no drive letter keeps an active list that cannot be opened", Tool::kLoad, "/home/x",
+       {{"Quor$5.00", "@dir"}}, {{"Quor$5.00", "@dir"}}, {kProbe}},
       {"load with no drive letter keeps the active list", Tool::kLoad, "/home/x", {{"Quor$5.00", "keep\r\n"}},
        {{"Quor$5.00", "keep\r\n"}}, {kProbe, loadCommand("Quor$5.00")}},
       {"load with no drive letter and no active list", Tool::kLoad, "/home/x", {}, {}, {kProbe}},
@@ -127,14 +75,12 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDirectory temp;
-    ASSERT_FALSE(temp.path.empty());
-    temp.write(c.before);
-    SystemServices real;
-    ChosenProbe services(real, c.probeLine);
-    runTool(c.tool, services);
-    EXPECT_EQ(temp.contents(), c.after);
-    EXPECT_EQ(services.commands, c.commands);
+    ToolRun run(FakeProbe{c.probeLine, 0});
+    ASSERT_FALSE(run.temp.path.empty());
+    run.temp.write(c.before);
+    runTool(c.tool, run.services);
+    EXPECT_EQ(run.temp.contents(), c.after);
+    EXPECT_EQ(run.runner.commands, c.commands);
   }
 }
 
@@ -146,19 +92,17 @@ TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
   const bool ownList = name != "Quor$5.00";
   for (const Tool tool : {Tool::kLoad, Tool::kStore}) {
     SCOPED_TRACE(tool == Tool::kLoad ? "load" : "store");
-    TempDirectory temp;
-    ASSERT_FALSE(temp.path.empty());
+    ToolRun run;
+    ASSERT_FALSE(run.temp.path.empty());
     Files before = {{"Quor$5.00", "active\r\n"}};
     if (ownList) before[name] = "saved\r\n";
-    temp.write(before);
-    SystemServices real;
-    ChosenProbe services(real, std::nullopt);
-    runTool(tool, services);
+    run.temp.write(before);
+    runTool(tool, run.services);
     const Text kept = tool == Tool::kLoad ? before[name] : before["Quor$5.00"];
     Files after = {{"Quor$5.00", kept}, {name, kept}};
-    EXPECT_EQ(temp.contents(), after);
+    EXPECT_EQ(run.temp.contents(), after);
     const Text copy = tool == Tool::kLoad ? loadCommand(name) : storeCommand(name);
-    EXPECT_EQ(services.commands, (std::vector<Text>{"cd > \"%temp%\\Dovazuzi.dat\"", copy}));
+    EXPECT_EQ(run.runner.commands, (std::vector<Text>{kProbeCommand, copy}));
   }
 }
 

@@ -87,9 +87,19 @@ enum : uint32_t {
   kCtrlShutdownEvent = 6,
 };
 
-// Input mode flags.
-constexpr uint32_t kEnableProcessedInput = 0x0001;
+// Input mode flags (GetConsoleMode / SetConsoleMode on the input).
+constexpr uint32_t kEnableProcessedInput = 0x0001;  ///< Ctrl+C is a control event, not a key
+constexpr uint32_t kEnableLineInput = 0x0002;
+constexpr uint32_t kEnableEchoInput = 0x0004;
 constexpr uint32_t kEnableWindowInput = 0x0008;  ///< buffer-size changes come as input events
+constexpr uint32_t kEnableMouseInput = 0x0010;
+constexpr uint32_t kEnableInsertMode = 0x0020;
+constexpr uint32_t kEnableQuickEditMode = 0x0040;
+constexpr uint32_t kEnableExtendedFlags = 0x0080;
+constexpr uint32_t kEnableAutoPosition = 0x0100;
+// Output mode flags.
+constexpr uint32_t kEnableProcessedOutput = 0x0001;  ///< 7, 8, 9, 10, 13 act as controls
+constexpr uint32_t kEnableWrapAtEolOutput = 0x0002;  ///< output continues on the next row
 constexpr uint32_t kMapVkToChar = 2;
 
 /// A console handle as GetStdHandle gives it; kNoHandle when the process has none.

@@ -6,7 +6,7 @@ namespace console {
 
 namespace {
 
-int16_t s16(int v) { return static_cast<int16_t>(v); }
+int16_t toInt16(int v) { return static_cast<int16_t>(v); }
 
 Rect clipTo(const Rect& r, const Rect& bounds) {
   return {std::max(r.left, bounds.left), std::max(r.top, bounds.top), std::min(r.right, bounds.right),
@@ -17,110 +17,15 @@ bool isEmpty(const Rect& r) { return r.right < r.left || r.bottom < r.top; }
 
 bool contains(const Rect& r, int x, int y) { return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom; }
 
-struct KeyMapping {
-  uint16_t virtualKey;
-  uint8_t ch;    // MAPVK_VK_TO_CHAR
-  uint8_t scan;  // MAPVK_VK_TO_VSC
-};
-
-// US layout. Letters and digits are computed; everything else is listed.
-constexpr KeyMapping kUsKeys[] = {
-    {0x03, 0x03, 70},  // VK_CANCEL
-    {0x08, 0x08, 14},  // VK_BACK
-    {0x09, 0x09, 15},  // VK_TAB
-    {0x0C, 0, 76},     // VK_CLEAR (keypad 5, NumLock off)
-    {0x0D, 0x0D, 28},  // VK_RETURN
-    {0x10, 0, 42},     // VK_SHIFT
-    {0x11, 0, 29},     // VK_CONTROL
-    {0x12, 0, 56},     // VK_MENU
-    {0x14, 0, 58},     // VK_CAPITAL
-    {0x1B, 0x1B, 1},   // VK_ESCAPE
-    {0x20, ' ', 57},   // VK_SPACE
-    {0x21, 0, 73},     // VK_PRIOR
-    {0x22, 0, 81},     // VK_NEXT
-    {0x23, 0, 79},     // VK_END
-    {0x24, 0, 71},     // VK_HOME
-    {0x25, 0, 75},     // VK_LEFT
-    {0x26, 0, 72},     // VK_UP
-    {0x27, 0, 77},     // VK_RIGHT
-    {0x28, 0, 80},     // VK_DOWN
-    {0x2D, 0, 82},     // VK_INSERT
-    {0x2E, 0, 83},     // VK_DELETE
-    {0x60, '0', 82},   // VK_NUMPAD0
-    {0x61, '1', 79},
-    {0x62, '2', 80},
-    {0x63, '3', 81},
-    {0x64, '4', 75},
-    {0x65, '5', 76},
-    {0x66, '6', 77},
-    {0x67, '7', 71},
-    {0x68, '8', 72},
-    {0x69, '9', 73},   // VK_NUMPAD9
-    {0x6A, '*', 55},   // VK_MULTIPLY
-    {0x6B, '+', 78},   // VK_ADD
-    {0x6D, '-', 74},   // VK_SUBTRACT
-    {0x6E, '.', 83},   // VK_DECIMAL
-    {0x6F, '/', 53},   // VK_DIVIDE
-    {0x70, 0, 59},     // VK_F1 .. VK_F10
-    {0x71, 0, 60},
-    {0x72, 0, 61},
-    {0x73, 0, 62},
-    {0x74, 0, 63},
-    {0x75, 0, 64},
-    {0x76, 0, 65},
-    {0x77, 0, 66},
-    {0x78, 0, 67},
-    {0x79, 0, 68},
-    {0x7A, 0, 87},     // VK_F11
-    {0x7B, 0, 88},     // VK_F12
-    {0x90, 0, 69},     // VK_NUMLOCK
-    {0x91, 0, 70},     // VK_SCROLL
-    {0xA0, 0, 42},     // VK_LSHIFT
-    {0xA1, 0, 54},     // VK_RSHIFT
-    {0xA2, 0, 29},     // VK_LCONTROL
-    {0xA3, 0, 29},     // VK_RCONTROL
-    {0xA4, 0, 56},     // VK_LMENU
-    {0xA5, 0, 56},     // VK_RMENU
-    {0xBA, ';', 39},   // VK_OEM_1
-    {0xBB, '=', 13},   // VK_OEM_PLUS
-    {0xBC, ',', 51},   // VK_OEM_COMMA
-    {0xBD, '-', 12},   // VK_OEM_MINUS
-    {0xBE, '.', 52},   // VK_OEM_PERIOD
-    {0xBF, '/', 53},   // VK_OEM_2
-    {0xC0, '`', 41},   // VK_OEM_3
-    {0xDB, '[', 26},   // VK_OEM_4
-    {0xDC, '\\', 43},  // VK_OEM_5
-    {0xDD, ']', 27},   // VK_OEM_6
-    {0xDE, '\'', 40},  // VK_OEM_7
-    {0xE2, '\\', 86},  // VK_OEM_102
-};
-
-// Set-1 scan codes of the letters A..Z.
-constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
 }  // namespace
-
-uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType) {
-  constexpr uint32_t kVkToVsc = 0;
-  if (mapType != kMapVkToChar && mapType != kVkToVsc) return 0;
-  const bool toChar = mapType == kMapVkToChar;
-  if (code >= 'A' && code <= 'Z') return toChar ? code : kLetterScan[code - 'A'];
-  if (code >= '0' && code <= '9') return toChar ? code : (code == '0' ? 11 : code - '1' + 2);
-  for (const KeyMapping& k : kUsKeys) {
-    if (k.virtualKey == code) return toChar ? k.ch : k.scan;
-  }
-  return 0;
-}
 
 ConsoleModel::ConsoleModel(int width, int height, int windowHeight)
     : width_(std::clamp(width, 1, 32767)),
       height_(std::clamp(height, 1, 32767)),
-      cells_(static_cast<size_t>(width_) * height_),
-      dirty_(static_cast<size_t>(height_), false) {
+      cells_(static_cast<size_t>(width_) * height_) {
   const int rows = (windowHeight <= 0 || windowHeight > height_) ? height_ : windowHeight;
-  window_ = {0, 0, s16(width_ - 1), s16(rows - 1)};
-  maximumWindow_ = {s16(width_), s16(rows)};
+  window_ = {0, 0, toInt16(width_ - 1), toInt16(rows - 1)};
+  maximumWindow_ = {toInt16(width_), toInt16(rows)};
 }
 
 bool ConsoleModel::isOutput(Handle h) const { return h == kOutputHandle && outputIsConsole_; }
@@ -155,12 +60,12 @@ bool ConsoleModel::setConsoleMode(Handle h, uint32_t mode) {
 }
 
 bool ConsoleModel::getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) {
-  if (!isOutput(h) || bufferInfoFails_) return false;
-  info.size = {s16(width_), s16(height_)};
+  if (!isOutput(h)) return false;
+  info.size = {toInt16(width_), toInt16(height_)};
   info.cursorPosition = cursor_;
   info.attributes = attributes_;
   info.window = window_;
-  info.maximumWindowSize = {std::min(maximumWindow_.x, s16(width_)), std::min(maximumWindow_.y, s16(height_))};
+  info.maximumWindowSize = {std::min(maximumWindow_.x, toInt16(width_)), std::min(maximumWindow_.y, toInt16(height_))};
   return true;
 }
 
@@ -173,7 +78,7 @@ void ConsoleModel::showPosition(int x, int y) {
   if (x > left + w) left = x - w;
   if (y < top) top = y;
   if (y > top + hgt) top = y - hgt;
-  window_ = {s16(left), s16(top), s16(left + w), s16(top + hgt)};
+  window_ = {toInt16(left), toInt16(top), toInt16(left + w), toInt16(top + hgt)};
 }
 
 bool ConsoleModel::setConsoleCursorPosition(Handle h, Coord position) {
@@ -203,7 +108,7 @@ bool ConsoleModel::setConsoleTextAttribute(Handle h, uint16_t attributes) {
 
 bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                                        Rect& writeRegion) {
-  if (!isOutput(h) || writeOutputFails_) return false;
+  if (!isOutput(h)) return false;
   int left = writeRegion.left, top = writeRegion.top;
   int right = writeRegion.right, bottom = writeRegion.bottom;
   int sx = bufferCoord.x, sy = bufferCoord.y;
@@ -229,8 +134,7 @@ bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord buffer
   }
   right = std::min(right, left + (bufferSize.x - 1 - sx));
   bottom = std::min(bottom, top + (bufferSize.y - 1 - sy));
-  writeRegion = {s16(left), s16(top), s16(right), s16(bottom)};
-  ++writeOutputCalls_;
+  writeRegion = {toInt16(left), toInt16(top), toInt16(right), toInt16(bottom)};
   if (cells == nullptr || isEmpty(writeRegion)) return true;
   for (int y = top; y <= bottom; ++y) {
     const Cell* source = cells + static_cast<size_t>(sy + y - top) * bufferSize.x + sx;
@@ -243,7 +147,7 @@ bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord buffer
 bool ConsoleModel::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                               const Cell& fill) {
   if (!isOutput(h)) return false;
-  const Rect whole{0, 0, s16(width_ - 1), s16(height_ - 1)};
+  const Rect whole{0, 0, toInt16(width_ - 1), toInt16(height_ - 1)};
   const Rect source = clipTo(scroll, whole);
   if (isEmpty(source)) return false;
   const Rect limit = clip ? clipTo(*clip, whole) : whole;
@@ -278,7 +182,6 @@ bool ConsoleModel::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, cons
   for (int y = 0; y < height_; ++y) {
     if (touched[y]) cellsChanged(y, limit.left, limit.right);
   }
-  scrolled(source, {s16(source.left + dx), s16(source.top + dy)}, limit);
   return true;
 }
 
@@ -319,20 +222,14 @@ bool ConsoleModel::setConsoleWindowInfo(Handle h, bool absolute, const Rect& win
   if (!isOutput(h)) return false;
   Rect r = window;
   if (!absolute) {
-    r = {s16(window_.left + window.left), s16(window_.top + window.top), s16(window_.right + window.right),
-         s16(window_.bottom + window.bottom)};
+    r = {toInt16(window_.left + window.left), toInt16(window_.top + window.top), toInt16(window_.right + window.right),
+         toInt16(window_.bottom + window.bottom)};
   }
   if (r.left < 0 || r.top < 0 || r.right > width_ - 1 || r.bottom > height_ - 1) return false;
   if (r.right <= r.left || r.bottom <= r.top) return false;
   if (r.right - r.left + 1 > maximumWindow_.x || r.bottom - r.top + 1 > maximumWindow_.y) return false;
   window_ = r;
-  ++windowInfoCalls_;
   return true;
-}
-
-void ConsoleModel::setFileLimits(uint32_t maxPerCall, size_t capacity) {
-  fileMaxPerCall_ = maxPerCall;
-  fileCapacity_ = capacity;
 }
 
 bool ConsoleModel::writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) {
@@ -344,17 +241,13 @@ bool ConsoleModel::writeFile(Handle h, const void* data, uint32_t size, uint32_t
     written = size;
     return true;
   }
-  if (size > 0 && fileOutput_.size() >= fileCapacity_) return false;
-  size_t n = size;
-  if (fileMaxPerCall_ != 0) n = std::min<size_t>(n, fileMaxPerCall_);
-  n = std::min(n, fileCapacity_ - fileOutput_.size());
-  fileOutput_.append(reinterpret_cast<const char*>(bytes), n);
-  written = static_cast<uint32_t>(n);
+  fileOutput_.append(reinterpret_cast<const char*>(bytes), size);
+  written = size;
   return true;
 }
 
 void ConsoleModel::scrollBufferUpOne() {
-  const Rect source{0, 1, s16(width_ - 1), s16(height_ - 1)};
+  const Rect source{0, 1, toInt16(width_ - 1), toInt16(height_ - 1)};
   if (height_ > 1) {
     scrollConsoleScreenBufferA(kOutputHandle, source, nullptr, {0, 0}, Cell{' ', attributes_});
   } else {
@@ -365,8 +258,8 @@ void ConsoleModel::scrollBufferUpOne() {
 }
 
 void ConsoleModel::writeConsoleBytes(const uint8_t* bytes, uint32_t size) {
-  const bool processed = (outputMode_ & 0x1) != 0;
-  const bool wrap = (outputMode_ & 0x2) != 0;
+  const bool processed = (outputMode_ & kEnableProcessedOutput) != 0;
+  const bool wrap = (outputMode_ & kEnableWrapAtEolOutput) != 0;
   int x = cursor_.x, y = cursor_.y;
   auto nextRow = [&] {
     x = 0;
@@ -410,7 +303,7 @@ void ConsoleModel::writeConsoleBytes(const uint8_t* bytes, uint32_t size) {
         put(b);
     }
   }
-  cursor_ = {s16(x), s16(y)};
+  cursor_ = {toInt16(x), toInt16(y)};
   showPosition(x, y);
 }
 
@@ -443,10 +336,7 @@ bool ConsoleModel::readConsoleInputA(Handle h, InputRecord& record, uint32_t& co
 uint32_t ConsoleModel::mapVirtualKeyA(uint32_t code, uint32_t mapType) { return usLayoutMapVirtualKey(code, mapType); }
 
 bool ConsoleModel::setConsoleCtrlHandler(CtrlHandler handler, bool add) {
-  if (handler == nullptr) {
-    ignoreCtrlC_ = add;
-    return true;
-  }
+  if (handler == nullptr) return true;  // Ctrl+C ignored or not: no event of the model needs it
   if (add) {
     handlers_.push_back(handler);
     return true;
@@ -485,9 +375,9 @@ void ConsoleModel::resizeWindow(int height) {
   const int rows = std::clamp(height, 1, height_);
   int top = window_.top;
   if (top + rows > height_) top = height_ - rows;
-  window_.top = s16(top);
-  window_.bottom = s16(top + rows - 1);
-  maximumWindow_.y = std::max(maximumWindow_.y, s16(rows));
+  window_.top = toInt16(top);
+  window_.bottom = toInt16(top + rows - 1);
+  maximumWindow_.y = std::max(maximumWindow_.y, toInt16(rows));
 }
 
 void ConsoleModel::resizeBuffer(int width, int height) {
@@ -503,19 +393,18 @@ void ConsoleModel::resizeBuffer(int width, int height) {
   cells_ = std::move(cells);
   width_ = newWidth;
   height_ = newHeight;
-  dirty_.assign(static_cast<size_t>(height_), false);
-  window_ = {0, 0, s16(width_ - 1), s16(height_ - 1)};
-  maximumWindow_ = {s16(width_), s16(height_)};
-  cursor_ = {s16(std::min<int>(cursor_.x, width_ - 1)), s16(std::max(0, cursor_.y - dropped))};
+  window_ = {0, 0, toInt16(width_ - 1), toInt16(height_ - 1)};
+  maximumWindow_ = {toInt16(width_), toInt16(height_)};
+  cursor_ = {toInt16(std::min<int>(cursor_.x, width_ - 1)), toInt16(std::max(0, cursor_.y - dropped))};
   for (int y = 0; y < height_; ++y) cellsChanged(y, 0, width_ - 1);
   InputRecord record;
   record.eventType = kWindowBufferSizeEvent;
-  record.windowBufferSize = {s16(width_), s16(height_)};
+  record.windowBufferSize = {toInt16(width_), toInt16(height_)};
   input_.push_back(record);
 }
 
 void ConsoleModel::setCursorPosition(int x, int y) {
-  if (inBuffer(x, y)) cursor_ = {s16(x), s16(y)};
+  if (inBuffer(x, y)) cursor_ = {toInt16(x), toInt16(y)};
 }
 
 void ConsoleModel::putText(int x, int y, const std::string& s, uint16_t attributes) {
@@ -539,18 +428,6 @@ std::vector<uint16_t> ConsoleModel::rowAttributes(int y) const {
   return attributes;
 }
 
-std::vector<int> ConsoleModel::dirtyRows() const {
-  std::vector<int> rows;
-  for (int y = 0; y < height_; ++y) {
-    if (dirty_[y]) rows.push_back(y);
-  }
-  return rows;
-}
-
-void ConsoleModel::clearDirtyRows() { std::fill(dirty_.begin(), dirty_.end(), false); }
-
-void ConsoleModel::cellsChanged(int y, int, int) { dirty_[y] = true; }
-
-void ConsoleModel::scrolled(const Rect&, Coord, const Rect&) {}
+void ConsoleModel::cellsChanged(int, int, int) {}
 
 }  // namespace console

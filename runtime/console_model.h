@@ -3,12 +3,10 @@
 // the documented semantics of each console function. Tests construct one and read back
 // cells, attributes and cursor; the POSIX VT provider keeps one as the shadow of the tty.
 //
-// Watching changes (for a provider that mirrors the model elsewhere):
-// - every function that changes cells marks the rows it touched; dirtyRows() lists them
-//   and clearDirtyRows() starts afresh;
-// - the virtual hooks cellsChanged() and scrolled() are called after each change, so a
-//   subclass can follow it exactly (call the base version to keep the dirty rows).
-// Cursor, cursor info, window and attribute have no hook: read them when mirroring.
+// Every function that changes cells reports them through the virtual hook cellsChanged(),
+// row by row, after the change: a subclass that mirrors the model elsewhere (the VT
+// provider's shadow) follows it there. Cursor, cursor info, window and attribute have no
+// hook: read them when mirroring.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "console_api.h"
+#include "keyboard.h"
 
 namespace console {
 
@@ -29,10 +28,18 @@ class ConsoleModel : public ConsoleApi {
   static constexpr Handle kInputHandle = 3;
   static constexpr Handle kOutputHandle = 7;
 
+  /// The input mode of a new console (0x1F7): processed, line, echo and mouse input, insert
+  /// and quick-edit mode, extended flags and auto position; no window input.
+  static constexpr uint32_t kDefaultInputMode = kEnableProcessedInput | kEnableLineInput | kEnableEchoInput |
+                                                kEnableMouseInput | kEnableInsertMode | kEnableQuickEditMode |
+                                                kEnableExtendedFlags | kEnableAutoPosition;
+  /// The output mode of a new console (0x3): processed output, wrap at the end of a row.
+  static constexpr uint32_t kDefaultOutputMode = kEnableProcessedOutput | kEnableWrapAtEolOutput;
+
   /// A buffer of width x height cells (blanks in attribute 7), the window showing rows
   /// 0..windowHeight-1 (the whole buffer when windowHeight is 0 or taller than the buffer),
-  /// cursor at (0, 0), visible, size 25, input mode 0x1F7, output mode 0x3. The maximum
-  /// window size is the window's size.
+  /// cursor at (0, 0), visible, size 25, the default modes. The maximum window size is the
+  /// window's size.
   explicit ConsoleModel(int width = 80, int height = 25, int windowHeight = 0);
 
   // ConsoleApi
@@ -91,14 +98,6 @@ class ConsoleModel : public ConsoleApi {
   void setOutputIsConsole(bool isConsole) { outputIsConsole_ = isConsole; }
   /// Input is no console: every input function fails.
   void setInputIsConsole(bool isConsole) { inputIsConsole_ = isConsole; }
-  /// Makes getConsoleScreenBufferInfo fail while the rest still works.
-  void setBufferInfoFails(bool fails) { bufferInfoFails_ = fails; }
-  /// Makes writeConsoleOutputA fail.
-  void setWriteOutputFails(bool fails) { writeOutputFails_ = fails; }
-  /// A writeFile to a no-console output takes at most maxPerCall bytes per call (0: no limit)
-  /// and fails once fileOutput() holds capacity bytes (default: no limit).
-  void setFileLimits(uint32_t maxPerCall, size_t capacity = SIZE_MAX);
-  void setMaximumWindowSize(Coord size) { maximumWindow_ = size; }
   void pushInput(const InputRecord& record) { input_.push_back(record); }
   /// A key press (and, when withRelease, its release) as the console reports it.
   void pushKey(uint16_t virtualKey, uint16_t scanCode, uint8_t ch, uint32_t state = 0,
@@ -133,33 +132,17 @@ class ConsoleModel : public ConsoleApi {
   Rect window() const { return window_; }
   uint16_t textAttributes() const { return attributes_; }
   uint32_t inputMode() const { return inputMode_; }
-  uint32_t outputMode() const { return outputMode_; }
   const std::vector<std::pair<uint32_t, uint32_t>>& beeps() const { return beeps_; }
   const std::string& fileOutput() const { return fileOutput_; }
   size_t pendingInput() const { return input_.size(); }
   const std::vector<CtrlHandler>& ctrlHandlers() const { return handlers_; }
-  bool ignoresCtrlC() const { return ignoreCtrlC_; }
   /// Calls the registered control handlers, last registered first, until one handles
   /// ctrlType; true when one did.
   bool raiseCtrlEvent(uint32_t ctrlType);
-  /// How many writeConsoleOutputA calls succeeded (for tests of the work a print does).
-  int writeOutputCalls() const { return writeOutputCalls_; }
-  /// How many setConsoleWindowInfo calls succeeded.
-  int windowInfoCalls() const { return windowInfoCalls_; }
-
-  /// The rows whose cells changed since the last clearDirtyRows, in increasing order.
-  std::vector<int> dirtyRows() const;
-  void clearDirtyRows();
 
  protected:
-  /// After cells of row y, columns left..right, changed. Marks the row dirty.
+  /// After cells of row y, columns left..right, changed. Does nothing here.
   virtual void cellsChanged(int y, int left, int right);
-  /// After a successful scrollConsoleScreenBufferA, with the source, the destination and
-  /// the clip as clipped to the buffer (clip is the whole buffer when none was given); its
-  /// cells have already been reported through cellsChanged. The whole buffer's contents
-  /// moved up by n rows when source is (0, n)-(width-1, height-1), destination (0, 0) and
-  /// clip the whole buffer.
-  virtual void scrolled(const Rect& source, Coord destination, const Rect& clip);
 
   bool isOutput(Handle h) const;
   bool isInput(Handle h) const;
@@ -177,33 +160,19 @@ class ConsoleModel : public ConsoleApi {
   int width_;
   int height_;
   std::vector<Cell> cells_;
-  std::vector<bool> dirty_;
   Rect window_;
   Coord maximumWindow_;
   Coord cursor_;
   CursorInfo cursorInfo_;
   uint16_t attributes_ = 7;
-  uint32_t inputMode_ = 0x1F7;
-  uint32_t outputMode_ = 0x3;
+  uint32_t inputMode_ = kDefaultInputMode;
+  uint32_t outputMode_ = kDefaultOutputMode;
   bool outputIsConsole_ = true;
   bool inputIsConsole_ = true;
-  bool bufferInfoFails_ = false;
-  bool writeOutputFails_ = false;
-  uint32_t fileMaxPerCall_ = 0;
-  size_t fileCapacity_ = SIZE_MAX;
   std::deque<InputRecord> input_;
   std::vector<std::pair<uint32_t, uint32_t>> beeps_;
   std::string fileOutput_;
   std::vector<CtrlHandler> handlers_;
-  bool ignoreCtrlC_ = false;
-  int writeOutputCalls_ = 0;
-  int windowInfoCalls_ = 0;
 };
-
-/// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2: the unshifted
-/// character, letters in upper case, 0 for a key without one) and MAPVK_VK_TO_VSC (0: the
-/// set-1 scan code, 0 for an unknown key); 0 for every other map type. Shared by the model
-/// and the VT provider.
-uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
 
 }  // namespace console

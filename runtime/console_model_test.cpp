@@ -1,4 +1,5 @@
 #include "console_model.h"
+#include "console_model_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -310,7 +311,7 @@ TEST(ConsoleModelTest, OutputWithoutConsoleFailsAndWriteFileAppends) {
   EXPECT_EQ(m.rowText(0), std::string(80, ' '));
 
   // Short writes and a full file.
-  ConsoleModel limited;
+  TestConsoleModel limited;
   limited.setOutputIsConsole(false);
   limited.setFileLimits(2, 3);
   ASSERT_TRUE(limited.writeFile(kOut, "abcd", 4, n));
@@ -320,7 +321,7 @@ TEST(ConsoleModelTest, OutputWithoutConsoleFailsAndWriteFileAppends) {
   EXPECT_FALSE(limited.writeFile(kOut, "d", 1, n));
   EXPECT_EQ(limited.fileOutput(), "abc");
 
-  ConsoleModel failing;
+  TestConsoleModel failing;
   failing.setBufferInfoFails(true);
   EXPECT_FALSE(failing.getConsoleScreenBufferInfo(kOut, info));
   EXPECT_TRUE(failing.setConsoleCursorPosition(kOut, {1, 1}));
@@ -418,30 +419,20 @@ class RecordingModel : public ConsoleModel {
     ConsoleModel::cellsChanged(y, left, right);
     events.push_back("cells " + std::to_string(y) + " " + std::to_string(left) + ".." + std::to_string(right));
   }
-  void scrolled(const Rect& source, Coord destination, const Rect& clip) override {
-    events.push_back("scroll " + std::to_string(source.top) + ".." + std::to_string(source.bottom) + " to " +
-                     std::to_string(destination.y) + " clip " + std::to_string(clip.top) + ".." +
-                     std::to_string(clip.bottom));
-  }
 };
 
 TEST(ConsoleModelTest, ChangesAreReportedToTheMirror) {
   RecordingModel m(10, 4);
   numberRow(m, 0);
-  m.clearDirtyRows();
   m.events.clear();
   const std::vector<Cell> cells = cellsOf("ab");
   Rect region{3, 2, 4, 2};
   m.writeConsoleOutputA(kOut, cells.data(), {2, 1}, {0, 0}, region);
   uint32_t n = 0;
   m.fillConsoleOutputCharacterA(kOut, '-', 12, {8, 0}, n);
-  EXPECT_EQ(m.dirtyRows(), (std::vector<int>{0, 1, 2}));
   m.scrollConsoleScreenBufferA(kOut, {0, 1, 9, 3}, nullptr, {0, 0}, Cell{});
   EXPECT_EQ(m.events, (std::vector<std::string>{"cells 2 3..4", "cells 0 8..9", "cells 1 0..9", "cells 0 0..9",
-                                                "cells 1 0..9", "cells 2 0..9", "cells 3 0..9",
-                                                "scroll 1..3 to 0 clip 0..3"}));
-  m.clearDirtyRows();
-  EXPECT_TRUE(m.dirtyRows().empty());
+                                                "cells 1 0..9", "cells 2 0..9", "cells 3 0..9"}));
 }
 
 TEST(ConsoleModelTest, ResizeBufferKeepsTheCursorRowAndQueuesASizeEvent) {

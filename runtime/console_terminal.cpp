@@ -12,7 +12,7 @@ constexpr int kColumnsWithoutConsole = 80;
 constexpr uint32_t kBeepFrequency = 1000;
 constexpr uint32_t kBeepDuration = 250;
 
-int16_t s16(int v) { return static_cast<int16_t>(v); }
+int16_t toInt16(int v) { return static_cast<int16_t>(v); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ void ConsoleTerminal::locate(int row, int column, int cursorVisibility) {
   }
 
   pendingLineFeed_ = false;
-  if (place) console_.setConsoleCursorPosition(output_, {s16(x), s16(y)});
+  if (place) console_.setConsoleCursorPosition(output_, {toInt16(x), toInt16(y)});
   services_.clearError();
 }
 
@@ -261,9 +261,9 @@ void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
     scroll(p, p.y - p.viewBottom);
   }
 
-  console_.setConsoleCursorPosition(output_, {s16(p.x), s16(p.y)});
+  console_.setConsoleCursorPosition(output_, {toInt16(p.x), toInt16(p.y)});
   if (p.windowMoved) {
-    console_.setConsoleWindowInfo(output_, true, {0, s16(p.viewTop), s16(p.right), s16(p.viewBottom)});
+    console_.setConsoleWindowInfo(output_, true, {0, toInt16(p.viewTop), toInt16(p.right), toInt16(p.viewBottom)});
   }
   refreshWindowCache();
 }
@@ -278,8 +278,8 @@ void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
     const int n = std::min(count, p.right - p.x + 1);
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
     for (int i = 0; i < n; ++i) cells[i] = Cell{bytes[i], p.attributes};
-    Rect region{s16(p.x), s16(p.y), s16(p.x + n - 1), s16(p.y)};
-    if (!console_.writeConsoleOutputA(output_, cells, {s16(n), 1}, {0, 0}, region)) return;
+    Rect region{toInt16(p.x), toInt16(p.y), toInt16(p.x + n - 1), toInt16(p.y)};
+    if (!console_.writeConsoleOutputA(output_, cells, {toInt16(n), 1}, {0, 0}, region)) return;
     bytes += n;
     count -= n;
     p.x += n;
@@ -296,7 +296,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
   auto blankRows = [&](int top, int bottom) {
     if (bottom < top) return;
     const auto cells = static_cast<uint32_t>(p.bufferWidth) * static_cast<uint32_t>(bottom - top + 1);
-    const Coord start{0, s16(top)};
+    const Coord start{0, toInt16(top)};
     uint32_t written = 0;
     console_.fillConsoleOutputCharacterA(output_, ' ', cells, start, written);
     console_.fillConsoleOutputAttribute(output_, p.attributes, cells, start, written);
@@ -311,9 +311,9 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
     if (n >= rows_) {
       blankArea();
     } else {
-      const Rect area{0, s16(p.viewTop), s16(p.bufferWidth - 1), s16(p.viewBottom)};
-      const Rect source{0, s16(p.viewTop + n), s16(p.bufferWidth - 1), s16(p.viewBottom)};
-      console_.scrollConsoleScreenBufferA(output_, source, &area, {0, s16(p.viewTop)}, blank);
+      const Rect area{0, toInt16(p.viewTop), toInt16(p.bufferWidth - 1), toInt16(p.viewBottom)};
+      const Rect source{0, toInt16(p.viewTop + n), toInt16(p.bufferWidth - 1), toInt16(p.viewBottom)};
+      console_.scrollConsoleScreenBufferA(output_, source, &area, {0, toInt16(p.viewTop)}, blank);
       blankBetween(p.viewTop, p.viewBottom);
     }
     p.y = p.viewBottom;
@@ -332,7 +332,7 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
     }
   }
   if (n < p.bufferHeight) {
-    const Rect source{0, s16(n), s16(p.bufferWidth - 1), s16(p.bufferHeight - 1)};
+    const Rect source{0, toInt16(n), toInt16(p.bufferWidth - 1), toInt16(p.bufferHeight - 1)};
     console_.scrollConsoleScreenBufferA(output_, source, nullptr, {0, 0}, blank);
     blankBetween(0, p.bufferHeight - 1);
   } else {

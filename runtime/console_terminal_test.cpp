@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console_model.h"
+#include "console_model_testing.h"
 
 namespace console {
 namespace {
@@ -16,7 +16,7 @@ constexpr Handle kIn = ConsoleModel::kInputHandle;
 // A terminal on a console model of width x height cells whose window shows windowHeight
 // rows (all of them when 0).
 struct Screen {
-  ConsoleModel model;
+  TestConsoleModel model;
   SystemServices services;
   ConsoleTerminal term;
 

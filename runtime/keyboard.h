@@ -20,6 +20,12 @@ constexpr KeyCode kNoKey = 0xFFFF;  ///< translateKey's answer for an event that
 /// The key code of extended code e (1..254).
 constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + 255); }
 
+/// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2: the unshifted
+/// character, letters in upper case, 0 for a key without one) and MAPVK_VK_TO_VSC (0: the
+/// set-1 scan code, 0 for an unknown key); 0 for every other map type. What the console
+/// model and the VT provider answer.
+uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
+
 /// Translates one key-down event into a key code, or kNoKey. The console is asked only for
 /// mapVirtualKeyA(virtualKey, kMapVkToChar).
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,

@@ -83,8 +83,9 @@ void LineReader::readLine(Text& destination) {
     begin_ += taken + (lineFeed != nullptr ? 1 : 0);
     if (lineFeed != nullptr) break;
   }
-  // Dropped here: the CR before the LF, or the CR that is the data's last byte.
-  if (!destination.empty() && destination.back() == '\r') destination.pop_back();
+  // Without its line end: the CR before the LF goes, or a CR that is the data's last byte.
+  const char* const line = destination.data();
+  destination.resize(static_cast<std::size_t>(LineBlockVisitor::contentEnd(line, line + destination.size()) - line));
   if (lost) destination.clear();
 }
 

@@ -31,6 +31,12 @@ class LineBlockVisitor {
   /// file and handed to lines() alone.
   virtual bool endOfLongLine(const char* data, std::size_t size) = 0;
 
+  /// Where the bytes of a line that begins at lineStart end, given where its line end is
+  /// (its LF, or the end of the data): before a CR directly in front of that end.
+  static const char* contentEnd(const char* lineStart, const char* end) {
+    return end > lineStart && end[-1] == '\r' ? end - 1 : end;
+  }
+
  protected:
   ~LineBlockVisitor() = default;
 };

@@ -43,9 +43,7 @@ class Collector : public LineBlockVisitor {
     std::size_t from = 0;
     for (std::size_t i = 0; i < size; ++i) {
       if (data[i] != '\n') continue;
-      std::size_t end = i;
-      if (end > from && data[end - 1] == '\r') --end;
-      got.emplace_back(data + from, end - from);
+      got.emplace_back(data + from, contentEnd(data + from, data + i));
       from = i + 1;
     }
   }

@@ -49,6 +49,12 @@ bool seekInput(std::FILE* stream, std::int64_t offset);
 /// before the LF leaves the line (the line reader drops it). Returns the bytes delivered.
 std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool& dataEnded);
 
+/// Has a fatal signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX) that ends the process
+/// remove the file at the path, until keepAtFatalSignal; gives the slot for that, -1 when
+/// there is none (always on Windows, where nothing is removed).
+int removeAtFatalSignal(const Text& nativePath);
+void keepAtFatalSignal(int& slot);
+
 /// Deletes a file (never a directory); 0 on success, otherwise the errno value.
 int removeFile(const Text& nativePath);
 

@@ -52,7 +52,10 @@ bool SystemServices::OpenFile::finish() {
 
 SystemServices::SystemServices() : files_(kLastFileNumber) {}
 
-SystemServices::~SystemServices() { closeAll(); }
+SystemServices::~SystemServices() {
+  closeAll();
+  platform::keepAtFatalSignal(shortLivedSlot_);
+}
 
 SystemServices& SystemServices::process() {
   static SystemServices instance;
@@ -88,6 +91,17 @@ Text SystemServices::nativePath(const Text& path) const {
   const bool inTemp = !temp.empty() && path.compare(0, temp.size(), temp) == 0 &&
                       (path.size() == temp.size() || path[temp.size()] == '\\' || path[temp.size()] == '/');
   return platform::nativePath(path, inTemp ? temp.size() : 0);
+}
+
+void SystemServices::removeAtFatalSignal(const Text& path) {
+  platform::keepAtFatalSignal(shortLivedSlot_);
+  if (path.empty() || path.find('\0') != Text::npos) return;
+  try {
+    shortLived_ = nativePath(path);
+    shortLivedSlot_ = platform::removeAtFatalSignal(shortLived_);
+  } catch (...) {
+    shortLived_.clear();
+  }
 }
 
 bool SystemServices::exists(const Text& path) const {
@@ -264,7 +278,9 @@ void SystemServices::removeFile(const Text& path) {
     return;
   }
   try {
-    errorNumber_ = removeErrorNumber(platform::removeFile(nativePath(path)));
+    const Text native = nativePath(path);
+    errorNumber_ = removeErrorNumber(platform::removeFile(native));
+    if (native == shortLived_) platform::keepAtFatalSignal(shortLivedSlot_);
   } catch (...) {
     errorNumber_ = kInvalidRequest;
   }
@@ -273,7 +289,7 @@ void SystemServices::removeFile(const Text& path) {
 int SystemServices::runCommand(const Text& commandLine) {
   if (commandLine.empty()) return -1;
   try {
-    return platform::runCommandLine(commandLine);
+    return runner_ != nullptr ? runner_->run(commandLine) : platform::runCommandLine(commandLine);
   } catch (...) {
     return -1;
   }

@@ -14,6 +14,17 @@
 #include "line_reader.h"
 #include "text.h"
 
+/// Carries out the command lines of runCommand. The platform's command interpreter is the
+/// one the programs use; a test puts a fake in its place that records the lines.
+class CommandRunner {
+ public:
+  /// Runs one command line and waits for it; gives the interpreter's status.
+  virtual int run(const Text& commandLine) = 0;
+
+ protected:
+  ~CommandRunner() = default;
+};
+
 class SystemServices {
  public:
   static constexpr int kFirstFileNumber = 1;
@@ -40,6 +51,14 @@ class SystemServices {
 
   /// Paths of the operations below: a path made of TEMP's value and a separator keeps the
   /// value's bytes as they are; in the rest, on POSIX every \ is a separator and becomes /.
+
+  /// Opens path for reading its lines under fileNumber.
+  /// Error 1 when the number is outside 1 to 254 or already in use (that file stays open as
+  /// it was), when the file's length cannot be measured (a pipe) or memory for its read
+  /// buffer cannot be had; error 2 when the file cannot be opened, whatever the reason
+  /// (missing, a directory, no permission). After a failure the slot is free. The lines read
+  /// are those that begin before the length measured here, so a file that grows while it is
+  /// read ends where it ended at the open (see LineReader).
   void openInput(const Text& path, int fileNumber);
   /// The lines go to a new file beside path (see ReplacementFile), which takes path's place at
   /// close only when every write and the flush succeeded (otherwise it is removed, path stays
@@ -56,6 +75,11 @@ class SystemServices {
   void writeLine(int fileNumber, const Text& text);
   void close(int fileNumber);
   void removeFile(const Text& path);
+
+  /// Has a fatal signal that ends the process before path is removed with removeFile remove
+  /// it too (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT), so a short-lived file such as the
+  /// probe file is not left behind. One path at a time; a new call replaces the last.
+  void removeAtFatalSignal(const Text& path);
 
   /// False only when the platform reports that nothing is at path: a file that cannot be
   /// read, a link and a path that cannot be looked into count as there. The error number is
@@ -81,6 +105,9 @@ class SystemServices {
 
   /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
   int runCommand(const Text& commandLine);
+  /// The runner that runCommand hands its lines to from now on; nullptr: the platform's
+  /// command interpreter. The runner must outlive its use here.
+  void setCommandRunner(CommandRunner* runner) { runner_ = runner; }
 
   /// Closes every open file, flushing it, then ends the process with status.
   [[noreturn]] void exitProgram(int status);
@@ -95,6 +122,9 @@ class SystemServices {
   void open(const Text& path, int fileNumber, bool forInput);
 
   int errorNumber_ = 0;
+  CommandRunner* runner_ = nullptr;
+  Text shortLived_;  // the native path that removeAtFatalSignal named
+  int shortLivedSlot_ = -1;
   std::vector<Text> arguments_;
   std::vector<std::unique_ptr<OpenFile>> files_;  // index fileNumber - 1
 };

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +35,26 @@ ScopedEnvironment::~ScopedEnvironment() {
   } else {
     unsetEnvironment(name_);
   }
+}
+
+ScratchTemp::ScratchTemp(const std::string& prefix) : directory_(prefix), temp_("TEMP", directory_.path()) {}
+
+void ScratchTemp::write(const Files& files) const {
+  for (const auto& [name, bytes] : files) {
+    std::ofstream(std::filesystem::path(path()) / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+ScratchTemp::Files ScratchTemp::contents() const {
+  Files files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path(), error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
 }
 
 }  // namespace test_support

@@ -1,7 +1,14 @@
-// Helpers of the unit tests: a scratch directory and changes to the process environment,
+// What every unit test may use: scratch directories and changes to the process environment,
 // one implementation per platform (platform/posix, platform/win32).
+//
+// How tests are named: the test of a module name.cpp is name_test.cpp beside it (a part that
+// holds for one platform only: name_posix_test.cpp, name_win32_test.cpp), its fixture
+// NameTest (NamePosixTest, NameWin32Test). What several test files of one module share is in
+// name_testing.h, in namespace name_testing; what tests of several modules share is here, in
+// namespace test_support.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -46,6 +53,28 @@ class ScopedEnvironment {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+/// A fresh, empty directory (as TemporaryDirectory makes it) that the environment variable
+/// TEMP names while the object lives; TEMP is put back afterwards. The scratch TEMP of every
+/// test that runs the programs' file code. The default prefix has a blank, as many real TEMP
+/// directories do.
+class ScratchTemp {
+ public:
+  using Files = std::map<std::string, std::string>;  // file names and their bytes
+
+  explicit ScratchTemp(const std::string& prefix = "scratch temp");
+
+  /// The directory, empty when it could not be made.
+  const std::string& path() const { return directory_.path(); }
+  /// Writes each file with exactly its bytes, replacing one of that name.
+  void write(const Files& files) const;
+  /// Every entry of the directory by name, with its bytes (none for what is not a file).
+  Files contents() const;
+
+ private:
+  TemporaryDirectory directory_;
+  ScopedEnvironment temp_;
 };
 
 }  // namespace test_support

@@ -257,8 +257,30 @@ class Tmux:
         self.count = 0
 
     def run(self, *args, check=True):
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], check=check,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode(errors="replace")
+        return self.call(*args, check=check).stdout.decode(errors="replace")
+
+    def call(self, *args, check=True):
+        """Runs one tmux command; with check, a failure raises an error that shows the command,
+        its status and what tmux said."""
+        p = subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if check and p.returncode != 0:
+            raise RuntimeError(f"tmux {' '.join(args)}: status {p.returncode}: "
+                               f"{p.stderr.decode(errors='replace').strip()}")
+        return p
+
+    def new_session(self, name, *args, attempts=5):
+        """Starts a detached session. On a loaded machine the server may not yet be up or may
+        answer late (new-session then ends with status 1): it is tried again, a little later
+        each time, unless the session is there after all; the last failure is raised."""
+        for attempt in range(1, attempts + 1):
+            p = self.call("new-session", "-d", "-s", name, *args, check=False)
+            if p.returncode == 0 or self.call("has-session", "-t", name, check=False).returncode == 0:
+                return
+            if attempt == attempts:
+                raise RuntimeError(f"tmux new-session {name}: status {p.returncode} after {attempts} "
+                                   f"attempts: {p.stderr.decode(errors='replace').strip()}")
+            time.sleep(0.3 * attempt)
 
     def session(self, command, width=80, height=25, name=None):
         """A detached session running command: a shell command line, or a list of arguments
@@ -306,7 +328,7 @@ class Session:
         self.width = width
         self.height = height
         command = [command] if isinstance(command, str) else list(command)
-        self.tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height), *command)
+        server.new_session(name, "-x", str(width), "-y", str(height), *command)
 
     def tmux(self, *args):
         return self.server.run(*args)

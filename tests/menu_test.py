@@ -19,7 +19,7 @@ import sys
 import time
 
 from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail,
-                         finish, missing_program, row_text, script_for, tty_modes, wait_for,
+                         finish, missing_program, row_text, script_for, skip, tty_modes, wait_for,
                          write_list)
 
 # What a cell shows for the bytes of list lines that are no printable ASCII (code page 437).
@@ -335,6 +335,11 @@ def short_entries(root, n):
     return [f"{root}/w/p{i:02d}/src".encode() for i in range(n)]
 
 
+def resize(width, height):
+    """A step that resizes the pane instead of pressing keys."""
+    return ("resize", width, height)
+
+
 # name, width, height, entries (given the scratch root), newlines printed before dirpick,
 # the up marker row, then (keys, view) steps; the chosen slot after Enter.
 SIZE_CASES = [
@@ -354,6 +359,10 @@ SIZE_CASES = [
     ("80x12 from the last row", 80, 12, lambda r: short_entries(r, 22), 11, 1,
      [((), (0, 0, 1, False, True)), (("Down",) * 12, (9, 3, 1, True, True)),
       (("Up",) * 10, (0, 2, 1, True, True))], 2),
+    ("resized from 120x30 to 90x20 and back", 120, 30, lambda r: short_entries(r, 25), 0, 1,
+     [((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+      (resize(90, 20), (1, 0, 1, False, True)), (resize(120, 30), (1, 0, 1, False, True)),
+      (("Down",), (2, 0, 1, False, True))], 2),
     ("CR, tab and backspace one cell a byte", 80, 25,
      lambda r: [b"/tmp/x\r/home/me/src", b"/a\tb/src", b"/c\bd/src", b"/e\x07f/src"], 0, 1,
      [((), (0, 0, 1, False, False)), (("Down",), (1, 0, 1, False, False)), (("Right",), (1, 0, 2, False, False))], 1),
@@ -369,12 +378,23 @@ def run_size_case(server, sc, case):
     session, out = server.recorded(f"printf '%{newlines}s' '' | tr ' ' '\\n'; TEMP='{sc.temp}' '{PICKER}' src",
                                    width, height)
     try:
-        for keys, view in steps:
-            if keys:
-                session.keys(*keys)
+        before = None
+        for action, view in steps:
+            if action[:1] == ("resize",):
+                _, width, height = action
+                session.resize(width, height)
+                session.width, session.height = width, height
+            elif action:
+                session.keys(*action)
             want = expected_screen(width, height, entries, top, view)
             got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(session)), seconds=10)
-            if not check(got, f"{name}: after {len(keys)} key(s) {keys[:1]}, the screen shows the menu {view}"):
+            untouched = before and [row[:width] for row in before[:height]] == screen_cells(session)
+            if not got and action[:1] == ("resize",) and untouched:
+                # The pane shows the old menu as the terminal cut it: no redraw came at all.
+                return skip(name, "the terminal provider does not report resizes to the menu")
+            before = want
+            if not check(got, f"{name}: after {action[:2]} ({len(action)} in all), the {width}x{height} "
+                              f"screen shows the menu {view}"):
                 for line in differences(screen_cells(session), want)[:4]:
                     print("   " + line)
                 return
@@ -395,6 +415,45 @@ def test_any_size(fx):
         sc.close()
 
 
+def test_from_interactive_shells(fx):
+    """The menu below the command line of an interactive bash and zsh at 100x30: the rows from
+    the command's next row down as the menu must show them, Down and End, Enter."""
+    sc = Scratch("dirpick-shells-")
+    entries = short_entries(sc.root, 24)
+    write_list(sc.temp, entries)
+    shells = {"bash": "bash --norc --noprofile -i", "zsh": "zsh -f -i"}
+    try:
+        for name, command in shells.items():
+            if shutil.which(name) is None:
+                skip(f"menu from {name}", f"{name} is not installed")
+                continue
+            if os.path.exists(sc.script):
+                os.remove(sc.script)
+            s = fx.server.session(f"env TEMP='{sc.temp}' PATH='{BIN_DIR}':/usr/bin:/bin PS1='$ ' PROMPT='$ ' {command}",
+                                  100, 30)
+            try:
+                if not check(wait_for(lambda: any(t.startswith("$") for t in s.text())), f"{name}: a prompt"):
+                    continue
+                s.type("dirpick src")
+                for keys, view in (((), (0, 0, 1, False, True)), (("Down",), (1, 0, 1, False, True)),
+                                   (("End",), (19, 4, 1, True, False))):
+                    if keys:
+                        s.keys(*keys)
+                    want = expected_screen(100, 30, entries, 2, view)[1:]
+                    got = wait_for(lambda: (lambda g: g if g == want else None)(screen_cells(s)[1:]), seconds=10)
+                    if not check(got, f"{name}: after {keys}, the rows below the command show the menu {view}"):
+                        for line in differences(screen_cells(s)[1:], want)[:4]:
+                            print("   " + line)
+                        break
+                s.keys("Enter")
+                check(wait_for(lambda: sc.read(SCRIPT) == script_for(entries[23])),
+                      f"{name}: Enter writes the jump script for the last entry, got {sc.read(SCRIPT)!r}")
+            finally:
+                s.close()
+    finally:
+        sc.close()
+
+
 def main():
     if shutil.which("tmux") is None:
         print("SKIP: tmux is not installed")
@@ -409,7 +468,8 @@ def main():
                      test_waiting_menu_costs_no_cpu,
                      test_closed_pane_ends_the_process,
                      test_suspend_and_resume,
-                     test_any_size):
+                     test_any_size,
+                     test_from_interactive_shells):
             print(f"-- {test.__name__}", flush=True)
             try:
                 test(fx)

@@ -77,6 +77,8 @@ def run_shell(shell, root, command, env, temp, tree):
         jump("no match", "zzz_nothing", os.fsencode(start))
         jump("menu, Down Down Enter", "multi", os.path.join(tree, b"multi3"), (DOWN, DOWN, ENTER))
         jump("menu, Escape", "multi", os.fsencode(start), (ESCAPE,))
+        # Ctrl+Z does nothing in the menu: a stopped picker would lose the jump.
+        jump("menu, Ctrl+Z Down Enter", "multi", os.path.join(tree, b"multi2"), ("C-z", DOWN, ENTER))
 
         # A script planted in place of the picker's own is never followed.
         planted = os.path.join(root, "planted-script")

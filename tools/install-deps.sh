@@ -3,7 +3,7 @@
 # Usage: tools/install-deps.sh [posix] [windows] [sanitize] [bench]
 set -euo pipefail
 
-want=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest tmux zsh python3 bsdutils procps)
+want=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest tmux zsh python3 bsdutils procps passwd util-linux)
 for group in "$@"; do
   case "$group" in
     posix) ;;

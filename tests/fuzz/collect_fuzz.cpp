@@ -1,6 +1,7 @@
 // Match collection: the block scan gives exactly the matches of the plain line-by-line loop
 // (every line read with readLine, upper-cased, cut after its last separator, searched) for
-// any term and any list. Input: one byte giving the term's length, the term, then the list.
+// any term and any list, also through read buffers so small that most lines come in pieces.
+// Input: one byte giving the term's length, the term, then the list.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "block_matcher.h"
+#include "line_reader.h"
+#include "line_by_line_collection.h"
 #include "match_collection.h"
 
 namespace {
@@ -50,5 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picker::collectMatchesLineByLine(services, plain);
   }
   if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+  const Text upperTerm = TextOps::upper(term);
+  for (const size_t capacity : {size_t{2}, size_t{5}, size_t{32}}) {
+    std::FILE* stream = std::fopen((scratchDirectory() + "/Quor$5.00").c_str(), "rb");
+    if (stream == nullptr) std::abort();
+    {
+      auto reader = LineReader::create(stream, static_cast<std::int64_t>(size - 1 - termLength), capacity);
+      if (!reader) std::abort();
+      for (Text& slot : fast.slots) slot.clear();
+      fast.matchCount = 0;
+      picker::BlockMatcher matcher(fast, upperTerm);
+      reader->scanLines(matcher);
+    }
+    std::fclose(stream);
+    if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+  }
   return 0;
 }

@@ -3,10 +3,11 @@
 //
 // The line is made from the input with every '/', '\' and '.' removed, so that the only
 // paths it can name are plain names in the current directory (the test's directory) and,
-// through byte 0x01, "%TEMP%\" + name, TEMP being the test's directory too; byte 0x02
-// stands for " /y ". The file functions the interpreter uses are wrapped here: while it
-// runs, each path they get must lie inside the test's directory, and every way of starting
-// a process aborts.
+// through byte 0x01, "%TEMP%\" + name, TEMP being the test's directory with a / at its end
+// (so a name glued to it, as in %TEMP%name, is still inside); byte 0x02 stands for " /y ",
+// except right after a > where it would name the file /y. The file functions the
+// interpreter uses are wrapped here: while it runs, each path they get must lie inside the
+// test's directory, with no ".." component, and every way of starting a process aborts.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,11 +31,27 @@ namespace {
 std::string scratch;
 bool checking = false;
 
-void checkPath(const char* path) {
+// True when path has ".." as one of its components (a name that only begins with ".." is
+// an ordinary name, like the temporary file of ".x").
+bool climbs(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A path the interpreter may look at (reads) or change (writes). A word " /y " that is no
+// switch (del /y) names the file /y itself, so /y and its directory may be looked at.
+void checkPath(const char* path, bool writes) {
   if (!checking) return;
   std::string full = path[0] == '/' ? std::string(path) : scratch + "/" + path;
   bool inside = full == scratch || full.compare(0, scratch.size() + 1, scratch + "/") == 0;
-  if (!inside || full.find("/..") != std::string::npos) {
+  if (!writes && (full == "/y" || full == "/")) return;
+  if (!inside || climbs(full)) {
     std::fprintf(stderr, "path outside the test's directory: %s\n", path);
     std::abort();
   }
@@ -67,7 +84,7 @@ void emptyScratch() {
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  checkPath(path);
+  checkPath(path, (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0);
   mode_t mode = 0;
   if (flags & (O_CREAT | O_TMPFILE)) {
     va_list args;
@@ -78,20 +95,20 @@ int open(const char* path, int flags, ...) {
   return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 int unlink(const char* path) {
-  checkPath(path);
+  checkPath(path, true);
   return real<int (*)(const char*)>("unlink")(path);
 }
 int rename(const char* from, const char* to) {
-  checkPath(from);
-  checkPath(to);
+  checkPath(from, true);
+  checkPath(to, true);
   return real<int (*)(const char*, const char*)>("rename")(from, to);
 }
 int lstat(const char* path, struct stat* buf) {
-  checkPath(path);
+  checkPath(path, false);
   return real<int (*)(const char*, struct stat*)>("lstat")(path, buf);
 }
 DIR* opendir(const char* path) {
-  checkPath(path);
+  checkPath(path, false);
   return real<DIR* (*)(const char*)>("opendir")(path);
 }
 int system(const char*) { processStarted("system"); }
@@ -123,13 +140,14 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c == '\x01') {
       line += "%TEMP%\\";
     } else if (c == '\x02') {
-      line += " /y ";
+      const std::size_t last = line.find_last_not_of(" \t\r\n");
+      if (last == std::string::npos || line[last] != '>') line += " /y ";
     } else {
       line += c;
     }
   }
   auto lookup = [](const Text& name) -> std::optional<Text> {
-    if (name == "TEMP" || name == "temp" || name == "Temp") return scratch;
+    if (name == "TEMP" || name == "temp" || name == "Temp") return scratch + "/";
     if (name == "ODD") return Text("a&b;$(touch x)`id`\"q'");
     if (name == "BLANK") return Text("two words");
     return std::nullopt;

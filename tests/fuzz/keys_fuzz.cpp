@@ -4,8 +4,9 @@
 // event, each a well-formed key text.
 //
 // Input: the first byte chooses how the rest is cut into the decoder's feeds (1 to 16
-// bytes each, and whether the Escape wait passes between feeds); the second half of the
-// input is also read as raw key events (8 bytes each) for the key translation itself.
+// bytes each, whether the Escape wait passes between feeds, and whether a reply to the
+// cursor position query is awaited); the second half of the input is also read as raw key
+// events (8 bytes each) for the key translation itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
   console::VtInputDecoder decoder;
+  if (data[0] & 32) decoder.expectCursorReport();
   console::ConsoleModel model;
   size_t presses = 0;
   size_t events = 0;

@@ -150,8 +150,9 @@ if have_program dirpick; then
 fi
 case_end
 
-# Ctrl+C while the menu waits ends the program at once: no jump script is written or deleted.
-# Wine reports exit status 0 for it, where Windows gives 0xC000013A, so it is not looked at.
+# Ctrl+C while the menu waits ends the program at once: no jump script is written or deleted,
+# and the control handler has shown the cursor again. Wine reports exit status 0 for it, where
+# Windows gives 0xC000013A, so it is not looked at.
 case_begin "menu ends on Ctrl+C"
 if have_program dirpick; then
   use_temp "$CASE_DIR/temp"
@@ -160,7 +161,9 @@ if have_program dirpick; then
   menu_start parser
   expect_screen "the listing" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' &&
     keys C-c && expect_exit "Ctrl+C" &&
-    expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older'
+    expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older' && {
+    [[ $(tmux_ display -p -t "$SESSION" '#{cursor_flag}') == 1 ]] || problem "the cursor is hidden after Ctrl+C"
+  }
   menu_stop
 fi
 case_end

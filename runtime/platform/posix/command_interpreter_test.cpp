@@ -12,6 +12,7 @@
 #include <climits>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "test_support.h"
@@ -28,9 +29,9 @@ const Text kHostile = "x&touch amp;touch semi$(touch sub)`touch tick`\"q";
 class InterpreterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/interpreter_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
+    scratch_.emplace("interpreter_test");
+    ASSERT_FALSE(scratch_->path().empty());
+    dir_ = scratch_->path();
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     oldCwd_ = cwd;
@@ -46,24 +47,7 @@ class InterpreterTest : public ::testing::Test {
 
   void TearDown() override {
     ASSERT_EQ(chdir(oldCwd_.c_str()), 0);
-    removeTree(dir_);
-  }
-
-  static void removeTree(const Text& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-          Text name = e->d_name;
-          if (name != "." && name != "..") removeTree(path + "/" + name);
-        }
-        closedir(d);
-      }
-      rmdir(path.c_str());
-    } else {
-      unlink(path.c_str());
-    }
+    scratch_.reset();
   }
 
   // Exact case wins, then the first name equal without regard to case.
@@ -136,6 +120,7 @@ class InterpreterTest : public ::testing::Test {
     return s;
   }
 
+  std::optional<test_support::TemporaryDirectory> scratch_;  // made afresh by SetUp
   Text dir_;
   Text oldCwd_;
   std::map<Text, Text> variables_;
@@ -345,14 +330,10 @@ TEST_F(InterpreterTest, CopyCutShortKeepsTheOldTarget) {
 }
 
 TEST_F(InterpreterTest, ProcessEnvironmentIsUsed) {
-  Text oldTemp = getenv("TEMP") ? getenv("TEMP") : "";
-  bool hadTemp = getenv("TEMP") != nullptr;
-  setenv("TEMP", dir_.c_str(), 1);
-  int status = interpreter::run(kProbe);
-  if (hadTemp) {
-    setenv("TEMP", oldTemp.c_str(), 1);
-  } else {
-    unsetenv("TEMP");
+  int status = 0;
+  {
+    test_support::ScopedEnvironment temp("TEMP", dir_);
+    status = interpreter::run(kProbe);
   }
   EXPECT_EQ(status, 0);
   EXPECT_EQ(contents(), (Files{{"Dovazuzi.dat", dir_ + "\r\n"}}));

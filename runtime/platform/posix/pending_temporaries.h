@@ -1,7 +1,16 @@
 // The temporary files being written at this moment, removed when a signal ends the process.
 #pragma once
 
+#include "text.h"
+
 namespace platform {
+
+/// Adds path to the files that a fatal signal removes, and puts the handlers in place (see
+/// removePendingTemporaries). Gives the slot to drop it with, -1 when no slot is free.
+int addPendingTemporary(const Text& path);
+
+/// Takes the file of a slot from addPendingTemporary off the list (nothing for -1).
+void dropPendingTemporary(int& slot);
 
 /// Removes every temporary file that a ReplacementFile is writing at this moment. It is
 /// async-signal-safe (unlink only): a signal handler that is about to end the process calls

@@ -87,7 +87,12 @@ void installHandlers() {
   }
 }
 
-int registerPending(const Text& path) {
+}  // namespace
+
+namespace platform {
+
+int addPendingTemporary(const Text& path) {
+  installHandlers();
   if (path.size() >= kPendingPathMax) return -1;
   for (int i = 0; i < kPendingSlots; ++i) {
     if (g_pending[i].used) continue;
@@ -99,10 +104,14 @@ int registerPending(const Text& path) {
   return -1;
 }
 
-void unregisterPending(int& slot) {
+void dropPendingTemporary(int& slot) {
   if (slot >= 0) g_pending[slot].used = 0;
   slot = -1;
 }
+
+}  // namespace platform
+
+namespace {
 
 // The fatal signals held back while a temporary file is created and registered, so none can
 // come between the two and leave the file behind.
@@ -191,7 +200,6 @@ void removePendingTemporaries() noexcept {
 
 int ReplacementFile::open(const Text& target, const Options& options) {
   abandon();
-  installHandlers();
   if (target.empty() || target.find('\0') != Text::npos) return ENOENT;
   mode_t mode = options.mode >= 0 ? static_cast<mode_t>(options.mode) : kNewFileMode;
   bool setMode = options.mode >= 0;  // else the file is made kNewFileMode (less the umask)
@@ -206,11 +214,15 @@ int ReplacementFile::open(const Text& target, const Options& options) {
     } else {
       // Whether this user may write the file is the system's answer to an open for writing
       // (root may write a file without write permission); nothing is changed by asking.
+      // A file that another run removed meanwhile is no target any more: a new file.
       const int probe = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (probe < 0) return errno;
-      ::close(probe);
-      if (options.mode < 0) mode = info.st_mode & 07777;
-      setMode = true;
+      if (probe >= 0) {
+        ::close(probe);
+        if (options.mode < 0) mode = info.st_mode & 07777;
+        setMode = true;
+      } else if (errno != ENOENT) {
+        return errno;
+      }
     }
   } else if (errno != ENOENT) {
     return errno;
@@ -225,7 +237,7 @@ int ReplacementFile::open(const Text& target, const Options& options) {
       FatalSignalsHeld held;
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
       if (fd >= 0) {
-        platformState_ = registerPending(candidate);
+        platformState_ = platform::addPendingTemporary(candidate);
       } else {
         error = errno;
       }
@@ -262,13 +274,13 @@ int ReplacementFile::syncToDisk(std::FILE* stream) {
 
 int ReplacementFile::putInPlace() {
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
-  unregisterPending(platformState_);
+  platform::dropPendingTemporary(platformState_);
   temporary_.clear();
   return 0;
 }
 
 void ReplacementFile::removeTemporary() {
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
-  unregisterPending(platformState_);
+  platform::dropPendingTemporary(platformState_);
   temporary_.clear();
 }

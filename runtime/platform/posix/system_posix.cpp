@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "command_interpreter.h"
+#include "pending_temporaries.h"
 #include "platform.h"
 
 extern char** environ;
@@ -111,6 +112,10 @@ bool isOwnFile(std::FILE* stream) {
   return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
          info.st_uid == geteuid();
 }
+
+int removeAtFatalSignal(const Text& nativePath) { return addPendingTemporary(nativePath); }
+
+void keepAtFatalSignal(int& slot) { dropPendingTemporary(slot); }
 
 int runCommandLine(const Text& commandLine) { return interpreter::run(commandLine); }
 

@@ -15,8 +15,6 @@ namespace console {
 
 namespace {
 
-/// The wait after a lone ESC (or a partial sequence) before it counts as typed as it stands.
-constexpr long long kEscapeWaitMs = 40;
 /// How long after its last byte the rest of a key split by a slow link may still come.
 constexpr long long kSplitRestWaitMs = 150;
 /// How long the terminal may take to answer the cursor position query (a slow remote link).
@@ -234,6 +232,7 @@ void VtConsole::terminalResized(int width, int height) {
 }
 
 void VtConsole::shutDown() {
+  serviceSignals();  // a close or shut-down that came after the menu still ends the process by it
   flush();
   if (!tty_) return;
   drainRestOfSplitKey();
@@ -373,7 +372,11 @@ bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
 // ---- input -------------------------------------------------------------------------------
 
 void VtConsole::readInput(int timeoutMs) {
-  if (!tty_ || !tty_->inputIsTerminal() || inputDead_) return;
+  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return;
+  if (!tty_->isForeground()) {
+    inBackground_ = true;  // the keys are the foreground job's
+    return;
+  }
   pollfd p{tty_->inputFd(), POLLIN, 0};
   const int r = poll(&p, 1, std::max(timeoutMs, 0));
   if (r <= 0) return;
@@ -394,7 +397,7 @@ void VtConsole::readInput(int timeoutMs) {
 
 void VtConsole::pumpInput() {
   if (tty_ && menuInput_) {
-    for (int reads = 0; reads < 64 && !inputDead_; ++reads) {
+    for (int reads = 0; reads < 64 && !inputDead_ && !inBackground_; ++reads) {
       pollfd p{tty_->inputFd(), POLLIN, 0};
       if (poll(&p, 1, 0) <= 0) break;
       readInput(0);
@@ -501,7 +504,7 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     pollfd fds[2];
     int n = 0;
     if (tty_->wakeFd() >= 0) fds[n++] = pollfd{tty_->wakeFd(), POLLIN, 0};
-    if (watchInput && !inputDead_) fds[n++] = pollfd{tty_->inputFd(), POLLIN, 0};
+    if (watchInput && !inputDead_ && !inBackground_) fds[n++] = pollfd{tty_->inputFd(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
     serviceSignals();
     pumpInput();  // also notices a hang-up

@@ -367,6 +367,51 @@ TEST(VtConsoleOutput, RepaintAfterContinueRestoresTheScreen) {
   tty.expectScreenMatchesModel();
 }
 
+TEST(VtConsoleOutput, AResizeRepaintsTheModelWithNoStaleRows) {
+  Tty tty(20, 6);
+  for (int row = 0; row < 6; ++row) tty.write(0, row, "row " + std::to_string(row) + " of the menu", row == 2 ? 0x0A : 7);
+  ASSERT_TRUE(tty.console.setConsoleCursorPosition(tty.out, Coord{0, 5}));
+  tty.console.flush();
+  // The terminal got narrower and shorter and shows what it likes of the old rows ('#').
+  tty.screen = Screen(12, 4);
+  tty.console.terminalResized(12, 4);
+  InputRecord r;
+  uint32_t count = 0;
+  ASSERT_TRUE(tty.console.peekConsoleInputA(tty.console.getStdHandle(StdHandle::input), r, count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(r.eventType, kWindowBufferSizeEvent);
+  EXPECT_EQ(r.windowBufferSize.x, 12);
+  EXPECT_EQ(r.windowBufferSize.y, 4);
+  tty.console.flush();
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 12; ++x) ASSERT_NE(tty.screen.at(x, y).cp, uint32_t{'#'}) << "stale cell at " << x << "," << y;
+  }
+  tty.expectScreenMatchesModel();
+  // And wider again.
+  tty.screen = Screen(30, 8);
+  tty.console.terminalResized(30, 8);
+  tty.console.flush();
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(tty.screen.rowUtf8(y).find('#'), std::string::npos) << "row " << y;
+  tty.expectScreenMatchesModel();
+}
+
+TEST(VtConsoleOutput, ControlBytesOfTextForADumbTerminalBecomeQuestionMarks) {
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"plain", "/home/me/src", "/home/me/src"},
+      {"title and clear", "a\x1b]2;x\x07" "b\x1b[2J", "a?]2;x?b?[2J"},
+      {"C0 and DEL", std::string("\x00\x01\r\n\t\x7f", 6), "??????"},
+      {"8-bit CSI", "\x9b" "2J", "?2J"},
+      {"C1 as UTF-8", "\xc2\x9b" "2J\xc2\x85", "?2J?"},
+      {"UTF-8 text", "caf\xc3\xa9 \xe2\x94\x82 \xc4\x80", "caf\xc3\xa9 \xe2\x94\x82 \xc4\x80"},
+      {"stray bytes from 0xA0", "\xa9\xff\xc3", "\xa9\xff\xc3"},
+      {"overlong ESC", "\xc0\x9b", "\xc0?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replaceControlBytes(c.in), c.out) << c.name;
+}
+
 TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
   Tty tty(10, 3);
   const Handle in = tty.console.getStdHandle(StdHandle::input);
@@ -386,15 +431,33 @@ TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
 }
 
 
+/// A new pseudo-terminal: its master, which the caller closes, and the slave's name.
+int openPseudoTerminal(std::string& slaveName) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+  slaveName = ptsname(master);
+  return master;
+}
+
+/// In a forked child: a session of its own whose controlling terminal, the slave, is its
+/// standard input and output, with TERM=xterm.
+void becomeSlaveSession(const std::string& slaveName) {
+  setsid();
+  const int slave = open(slaveName.c_str(), O_RDWR);
+  if (slave < 0) _exit(3);
+  dup2(slave, 0);
+  dup2(slave, 1);
+  if (slave > 1) close(slave);
+  setenv("TERM", "xterm", 1);
+}
+
 TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
   // A child draws frames on a pseudo-terminal that nobody reads, so it blocks in the middle
   // of one; Ctrl+C then ends it. Its last bytes must put autowrap and colours back, and
   // the tty must be in its old modes again.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string slaveName;
+  const int master = openPseudoTerminal(slaveName);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slaveName = ptsname(master);
   const int slaveKeeper = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slaveKeeper, 0);
   winsize ws{};
@@ -407,13 +470,8 @@ TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    setsid();
-    const int slave = open(slaveName.c_str(), O_RDWR);
-    if (slave < 0) _exit(3);
-    dup2(slave, 0);
-    dup2(slave, 1);
+    becomeSlaveSession(slaveName);
     signal(SIGINT, SIG_DFL);
-    setenv("TERM", "xterm", 1);
     VtConsole c;
     const Handle out = c.getStdHandle(StdHandle::output);
     std::vector<Cell> cells(static_cast<size_t>(ws.ws_col) * ws.ws_row);
@@ -466,26 +524,65 @@ TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
 }
 
 
+TEST(VtConsoleTty, CloseOrShutDownBeforeTheMenuEndsByTheSignalWithTheCursorShown) {
+  // The program has hidden the cursor and is still reading its list (it waits for no key):
+  // SIGTERM and SIGHUP end it at once, by that signal, and the cursor is shown again.
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    std::string slaveName;
+    const int master = openPseudoTerminal(slaveName);
+    ASSERT_GE(master, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      becomeSlaveSession(slaveName);
+      signal(sig, SIG_DFL);
+      VtConsole c;
+      c.setConsoleCursorInfo(c.getStdHandle(StdHandle::output), CursorInfo{25, false});
+      for (;;) pause();  // reading the list
+    }
+    std::string got;
+    for (int i = 0; i < 200 && got.find("\x1b[?25l") == std::string::npos; ++i) {
+      pollfd p{master, POLLIN, 0};
+      char buffer[256];
+      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    ASSERT_NE(got.find("\x1b[?25l"), std::string::npos) << "the cursor was never hidden";
+    EXPECT_EQ(got.find("\x1b[6n"), std::string::npos) << "the cursor position was asked without a menu";
+    kill(child, sig);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(child, &status, WNOHANG) == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      close(master);
+      FAIL() << "signal " << sig << " was swallowed: the run went on";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    char buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    const std::string tail = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << "signal " << sig << ": the cursor stays hidden";
+    close(master);
+  }
+}
+
 TEST(VtConsoleTty, AHungUpInputIsNoConsoleWhenTheHangUpSignalIsIgnored) {
   // Under nohup the terminal's closing sends no usable SIGHUP; the input then must stop
   // being a console, so that a program waiting for a key ends instead of waiting forever.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  std::string slaveName;
+  const int master = openPseudoTerminal(slaveName);
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slaveName = ptsname(master);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(master);
     signal(SIGHUP, SIG_IGN);
-    setsid();
-    const int slave = open(slaveName.c_str(), O_RDWR);
-    if (slave < 0) _exit(3);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    close(slave);
-    setenv("TERM", "xterm", 1);
+    becomeSlaveSession(slaveName);
     VtConsole c;
     const Handle in = c.getStdHandle(StdHandle::input);
     uint32_t mode = 0;

@@ -9,7 +9,6 @@ namespace console {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr uint32_t kEnhanced = kEnhancedKey;
 
 KeyEventRecord makeKey(uint16_t vk, uint16_t scan, uint8_t ch, uint32_t state) {
   KeyEventRecord k;
@@ -41,7 +40,7 @@ constexpr NavKey kUp{0x26, 72}, kDown{0x28, 80}, kRight{0x27, 77}, kLeft{0x25, 7
 constexpr NavKey kHome{0x24, 71}, kEnd{0x23, 79}, kInsert{0x2D, 82}, kDelete{0x2E, 83};
 constexpr NavKey kPageUp{0x21, 73}, kPageDown{0x22, 81};
 
-KeyEventRecord navKey(NavKey k, int m) { return makeKey(k.vk, k.scan, 0, kEnhanced | modifierState(m)); }
+KeyEventRecord navKey(NavKey k, int m) { return makeKey(k.vk, k.scan, 0, kEnhancedKey | modifierState(m)); }
 
 /// F1..F12 (n 1..12).
 KeyEventRecord functionKey(int n, int m) {
@@ -117,8 +116,8 @@ struct KeypadKey {
 constexpr KeypadKey kKeypad[] = {
     {'p', 0x60, 82, '0', 0}, {'q', 0x61, 79, '1', 0}, {'r', 0x62, 80, '2', 0}, {'s', 0x63, 81, '3', 0},
     {'t', 0x64, 75, '4', 0}, {'u', 0x65, 76, '5', 0}, {'v', 0x66, 77, '6', 0}, {'w', 0x67, 71, '7', 0},
-    {'x', 0x68, 72, '8', 0}, {'y', 0x69, 73, '9', 0}, {'n', 0x6E, 83, '.', 0}, {'o', 0x6F, 53, '/', kEnhanced},
-    {'j', 0x6A, 55, '*', 0}, {'m', 0x6D, 74, '-', 0}, {'k', 0x6B, 78, '+', 0}, {'M', 0x0D, 28, 13, kEnhanced},
+    {'x', 0x68, 72, '8', 0}, {'y', 0x69, 73, '9', 0}, {'n', 0x6E, 83, '.', 0}, {'o', 0x6F, 53, '/', kEnhancedKey},
+    {'j', 0x6A, 55, '*', 0}, {'m', 0x6D, 74, '-', 0}, {'k', 0x6B, 78, '+', 0}, {'M', 0x0D, 28, 13, kEnhancedKey},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -32,6 +32,10 @@
 
 namespace console {
 
+/// How long a reader of the terminal waits after a lone ESC (or a partial sequence) for the
+/// rest of it before calling timeout: what waits then counts as typed as it stands.
+inline constexpr int kEscapeWaitMs = 40;
+
 class VtInputDecoder {
  public:
   /// Takes bytes as the terminal sent them; every complete key becomes an event at once.

@@ -30,9 +30,9 @@ struct Case {
   std::vector<Key> keys;
 };
 
-/// Feeds the bytes in one piece, lets the escape wait pass, and returns the key events.
-std::vector<Key> decodeAll(const std::string& bytes, bool withTimeout = true) {
-  VtInputDecoder decoder;
+/// Feeds the bytes to decoder in one piece, lets the escape wait pass, and returns the key
+/// events.
+std::vector<Key> decodeAllFrom(VtInputDecoder& decoder, const std::string& bytes, bool withTimeout = true) {
   decoder.feed(bytes);
   if (withTimeout) decoder.timeout();
   std::vector<Key> keys;
@@ -45,6 +45,11 @@ std::vector<Key> decodeAll(const std::string& bytes, bool withTimeout = true) {
                     r.keyEvent.controlKeyState});
   }
   return keys;
+}
+
+std::vector<Key> decodeAll(const std::string& bytes, bool withTimeout = true) {
+  VtInputDecoder decoder;
+  return decodeAllFrom(decoder, bytes, withTimeout);
 }
 
 void checkTable(const std::vector<Case>& cases) {
@@ -283,6 +288,73 @@ TEST(VtInputDecoder, Utf8BecomesCodePage437) {
       {"cut before ascii", "\xc3z", {{0, 0, '?', 0}, {'Z', 44, 'z', 0}}},
       {"alt e acute", "\x1b\xc3\xa9", {{0, 0, 0x82, A}}},
   });
+}
+
+TEST(VtInputDecoder, TheAwaitedCursorReportIsTakenAndKeysAroundItStay) {
+  const struct {
+    const char* name;
+    std::vector<std::string> feeds;
+    int row, column;  // 0: no reply taken
+    std::vector<Key> keys;
+  } cases[] = {
+      {"reply alone", {"\x1b[10;20R"}, 10, 20, {}},
+      {"reply that looks like Shift+F3", {"\x1b[1;2R"}, 1, 2, {}},
+      {"keys before and after", {"a\x1b[A\x1b[5;1Rb"}, 5, 1, {{'A', 30, 'a', 0}, {0x26, 72, 0, E}, {'B', 48, 'b', 0}}},
+      {"only the first is the reply", {"\x1b[3;4R\x1b[1;2R"}, 3, 4, {{0x72, 61, 0, S}}},
+      {"reply split across reads", {"\x1b[1", "2;3", "4R"}, 12, 34, {}},
+      {"not a reply", {"\x1b[5R\x1b[;R"}, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    VtInputDecoder decoder;
+    decoder.expectCursorReport();
+    for (const std::string& feed : c.feeds) decoder.feed(feed);
+    decoder.timeout();
+    int row = 0, column = 0;
+    EXPECT_EQ(decoder.takeCursorReport(row, column), c.row != 0) << c.name;
+    EXPECT_EQ(row, c.row) << c.name;
+    EXPECT_EQ(column, c.column) << c.name;
+    std::vector<Key> keys;
+    InputRecord r;
+    while (decoder.take(r)) {
+      keys.push_back({r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
+                      r.keyEvent.controlKeyState});
+    }
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+}
+
+TEST(VtInputDecoder, TheRestOfAKeySplitPastTheWaitIsSwallowed) {
+  // Escape is decided by the wait; what follows the ESC of a split sequence comes later.
+  const std::vector<Case> cases = {
+      {"rest of Up", "[A", {}},
+      {"rest of Ctrl+Up", "[1;5A", {}},
+      {"rest of F1", "OP", {}},
+      {"rest of F5 cut again", "[1", {}},
+      {"a key, not a rest", "x", {{'X', 45, 'x', 0}}},
+      {"a lone bracket typed", "[", {{0xDB, 26, '[', 0}}},
+      {"a lone O typed", "O", {{'O', 24, 'O', S}}},
+  };
+  for (const Case& c : cases) {
+    VtInputDecoder decoder;
+    decoder.feed("\x1b");
+    decoder.timeout();
+    InputRecord r;
+    ASSERT_TRUE(decoder.take(r));
+    EXPECT_EQ(r.keyEvent.asciiChar, 27) << c.name;
+    EXPECT_TRUE(decoder.restOfSplitKeyMayFollow()) << c.name;
+    EXPECT_EQ(decodeAllFrom(decoder, c.bytes), c.keys) << c.name;
+    EXPECT_FALSE(decoder.restOfSplitKeyMayFollow()) << c.name;
+  }
+  // The rest in two late pieces.
+  VtInputDecoder decoder;
+  decoder.feed("\x1b");
+  decoder.timeout();
+  InputRecord r;
+  ASSERT_TRUE(decoder.take(r));
+  decoder.feed("[2");
+  decoder.feed("4~");
+  EXPECT_FALSE(decoder.take(r));
+  EXPECT_FALSE(decoder.hasPartial());
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ std::string VtScreen::frame(const ConsoleModel& model, bool placeCursor) {
     frame += cursorTo(cursor.x, cursor.y);
     cursorAt(cursor.x, cursor.y);
   }
-  if (termSgr_ != 7) {
+  if (termSgr_ != 7 && termSgr_ != -1) {
     frame += "\x1b[0m";
     termSgr_ = 7;
   }

@@ -114,7 +114,7 @@ void onClose(int sig) {
   wakeMainThread();
 }
 
-void installHandler(int sig, void (*handler)(int));
+void installHandler(int sig, void (*handler)(int), int flags);
 
 void onStop(int) {
   const int savedErrno = errno;
@@ -123,7 +123,7 @@ void onStop(int) {
   unblock(SIGTSTP);
   raise(SIGTSTP);
   // Continued: the main thread puts the modes and the screen back, in the foreground.
-  installHandler(SIGTSTP, onStop);
+  installHandler(SIGTSTP, onStop, SA_RESTART);
   g_shared.continued = 1;
   wakeMainThread();
   errno = savedErrno;
@@ -140,19 +140,21 @@ void onFlag(int sig) {
   errno = savedErrno;
 }
 
-void installHandler(int sig, void (*handler)(int)) {
+void installHandler(int sig, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = flags;
   sigaction(sig, &action, nullptr);
 }
 
+void onBackgroundRead(int) {}
+
 /// Installs handler unless the signal is ignored (as under nohup).
-void installUnlessIgnored(int sig, void (*handler)(int)) {
+void installUnlessIgnored(int sig, void (*handler)(int), int flags = SA_RESTART) {
   struct sigaction current {};
   if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
-  installHandler(sig, handler);
+  installHandler(sig, handler, flags);
 }
 
 termios menuModes(const termios& saved) {
@@ -219,6 +221,9 @@ void VtTty::installSignalHandlers() {
   installUnlessIgnored(SIGTSTP, onStop);
   installHandler(SIGCONT, onFlag);
   installHandler(SIGWINCH, onFlag);
+  // A read that races with the shell taking the terminal back fails instead of stopping
+  // the process and then waiting, restarted, in the shell's line mode.
+  installUnlessIgnored(SIGTTIN, onBackgroundRead, 0);
 }
 
 void VtTty::enterMenuModes() {

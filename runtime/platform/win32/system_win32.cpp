@@ -76,6 +76,10 @@ bool fileExists(const Text& nativePath) {
 // TEMP is the user's own directory on Windows.
 bool isOwnFile(std::FILE*) { return true; }
 
+int removeAtFatalSignal(const Text&) { return -1; }
+
+void keepAtFatalSignal(int& slot) { slot = -1; }
+
 int runCommandLine(const Text& commandLine) { return std::system(commandLine.c_str()); }
 
 }  // namespace platform

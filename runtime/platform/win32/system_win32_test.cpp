@@ -2,7 +2,9 @@
 // Ctrl-Z, as in the C run-time's text mode, and one environment variable whatever the case
 // of its name.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 using system_services_testing::LineCase;
 using system_services_testing::Lines;
 using SystemServicesWin32Test = system_services_testing::SystemServicesTest;
+namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBuffer = LineReader::kDefaultCapacity;
 
@@ -108,6 +111,34 @@ TEST(SystemServicesWin32Environment, NamesDifferingInCaseAreOneVariable) {
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "lower");
   test_support::unsetEnvironment("dirpick_test_value");
   EXPECT_EQ(s.environment("DIRPICK_TEST_VALUE"), "");
+}
+
+// A jump script with the read-only attribute is refused as the C run-time's open for writing
+// refuses it, and stays as it was; one with other attributes is replaced and keeps them.
+TEST_F(SystemServicesWin32Test, AttributesOfTheFilesWritten) {
+  const struct {
+    const char* what;
+    DWORD attributes;
+    bool written;
+  } cases[] = {
+      {"a plain file", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"a hidden file", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, true},
+      {"a read-only file", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Text file = write("Quor$5.bat", "old");
+    ASSERT_NE(SetFileAttributesA(file.c_str(), c.attributes), 0);
+    SystemServices s;
+    s.openOutput(file, 1);
+    EXPECT_EQ(s.lastError(), c.written ? 0 : 2);
+    s.writeLine(1, "@echo off");
+    s.close(1);
+    EXPECT_EQ(contents(file), c.written ? Text("@echo off\r\n") : Text("old"));
+    EXPECT_EQ(GetFileAttributesA(file.c_str()), c.attributes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// Test helpers of the list keeper: a command runner that records the command lines and can
+// stand in for the interpreter's probe, and a scratch TEMP directory.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "drive_probe.h"
+#include "system_services.h"
+#include "test_support.h"
+
+namespace listkeeper::testing {
+
+/// Files by name; "@dir" stands for a directory.
+using Files = std::map<Text, Text>;
+
+/// What the probe command does in place of the interpreter's cd: writes line (nothing: no
+/// file) to TEMP's probe file and gives status.
+struct FakeProbe {
+  std::optional<Text> line;
+  int status = 0;
+};
+
+/// Records every command line handed to runCommand. The probe is carried out as probe says
+/// when it is given; every other line goes to the platform's command interpreter.
+class RecordingRunner : public CommandRunner {
+ public:
+  explicit RecordingRunner(std::optional<FakeProbe> probe = std::nullopt) : probe_(std::move(probe)) {}
+
+  std::vector<Text> commands;
+
+  int run(const Text& line) override {
+    commands.push_back(line);
+    if (line != kProbeCommand || !probe_) return interpreter_.runCommand(line);
+    if (probe_->line) {
+      std::ofstream(interpreter_.environment("temp") + "/Dovazuzi.dat", std::ios::binary) << *probe_->line << "\r\n";
+    }
+    return probe_->status;
+  }
+
+ private:
+  std::optional<FakeProbe> probe_;
+  SystemServices interpreter_;  // its runCommand is the platform's interpreter
+};
+
+/// A fresh directory, with a blank in its path, that TEMP names while the object lives;
+/// TEMP is put back afterwards.
+class TempDirectory {
+ private:
+  test_support::TemporaryDirectory scratch_{"list keeper"};
+
+ public:
+  void write(const Files& files) const {
+    for (const auto& [name, content] : files) {
+      if (content == "@dir") {
+        std::filesystem::create_directory(path + "/" + name);
+      } else {
+        std::ofstream(path + "/" + name, std::ios::binary) << content;
+      }
+    }
+  }
+
+  Files contents() const {
+    Files files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      const Text name = entry.path().filename().string();
+      if (entry.is_directory()) {
+        files[name] = "@dir";
+        continue;
+      }
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+    return files;
+  }
+
+  const Text path = scratch_.path();
+
+ private:
+  test_support::ScopedEnvironment temp_{"TEMP", path};
+};
+
+/// The real services with a RecordingRunner in a fresh TEMP directory.
+struct ToolRun {
+  explicit ToolRun(std::optional<FakeProbe> probe = std::nullopt) : runner(std::move(probe)) {
+    services.setCommandRunner(&runner);
+  }
+  TempDirectory temp;
+  RecordingRunner runner;
+  SystemServices services;
+};
+
+}  // namespace listkeeper::testing
