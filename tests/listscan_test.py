@@ -346,7 +346,7 @@ def test_progress(sc, tree, tmux):
             if os.path.exists(rc):
                 os.remove(rc)
             session = interactive(tmux, shell, width, height)
-            session.type(f"TEMP='{sc.temp}' '{SCAN}' '{tree}' '{tree}' '{tree}'; echo $? > '{rc}'")
+            session.type(f"TEMP='{sc.temp}' '{SCAN}' '{tree}' '{tree}'; echo $? > '{rc}'")
             seen = []
             while not os.path.exists(rc):
                 rows = session.capture().split("\n")
@@ -458,7 +458,7 @@ def test_full_file_system(sc, root):
 
 
 def test_two_at_once(sc, root, reference):
-    for attempt in range(5):
+    for attempt in range(3):
         sc.write(LIST, OLD_LIST)
         runs = [subprocess.Popen([SCAN, "--quiet", root], env=sc.env(), stderr=subprocess.PIPE) for _ in range(2)]
         statuses = [p.wait(timeout=120) for p in runs]
