@@ -20,20 +20,28 @@ if exist "%TEMP%\Quor$5.00\*" goto jd_unreadable
 if not exist "%TEMP%\Quor$5.00" goto jd_no_list
 for %%A in ("%TEMP%\Quor$5.00") do if "%%~zA"=="0" goto jd_empty
 
+rem A call's directory is one that no call has linked the list into yet. Wine's cmd reports
+rem success for a mkdir of a directory that another cmd made at the same moment and for a
+rem mklink that failed (and failure after a mkdir that worked), so both are checked by what
+rem exists afterwards.
 set JD_TRY=0
-:jd_mkdir
+:jd_claim
 set /a JD_TRY+=1
+if %JD_TRY% gtr 20 goto jd_no_dir
 set "JD_CALL=%TEMP%\jd.%RANDOM%%RANDOM%"
-mkdir "%JD_CALL%" 2>nul && goto jd_made
-if %JD_TRY% lss 10 goto jd_mkdir
->&2 echo jd: cannot make a directory in "%TEMP%"
-goto jd_fail
-
-:jd_made
+if exist "%JD_CALL%" goto jd_claim
+mkdir "%JD_CALL%" 2>nul
+if not exist "%JD_CALL%\" goto jd_claim
+if exist "%JD_CALL%\Quor$5.00" goto jd_claim
 mklink /H "%JD_CALL%\Quor$5.00" "%TEMP%\Quor$5.00" >nul 2>nul
 if exist "%JD_CALL%\Quor$5.00" goto jd_linked
+rmdir "%JD_CALL%" 2>nul
 >&2 echo jd: cannot link the active list into "%JD_CALL%": TEMP must be on NTFS
-goto jd_cleanup_fail
+goto jd_fail
+
+:jd_no_dir
+>&2 echo jd: cannot make a directory in "%TEMP%"
+goto jd_fail
 
 :jd_linked
 setlocal
@@ -49,7 +57,7 @@ if not exist "%JD_CALL%\Quor$5.bat" goto jd_cleanup_fail
 type nul >nul
 call "%JD_CALL%\Quor$5.bat"
 if errorlevel 1 goto jd_refused
-rmdir /s /q "%JD_CALL%"
+call :jd_remove
 set "JD_CALL="
 set "JD_TRY="
 exit /b 0
@@ -57,11 +65,22 @@ exit /b 0
 :jd_refused
 >&2 echo jd: cannot change to the directory picked
 :jd_cleanup_fail
-rmdir /s /q "%JD_CALL%" 2>nul
+call :jd_remove
 :jd_fail
 set "JD_CALL="
 set "JD_TRY="
 exit /b 1
+
+rem Removes the call's directory. While another call's picker reads the list, the link to it
+rem cannot be deleted (the file is open without delete sharing): a few tries more.
+:jd_remove
+set JD_TRY=0
+:jd_remove_again
+rmdir /s /q "%JD_CALL%" >nul 2>nul
+if not exist "%JD_CALL%\" exit /b 0
+set /a JD_TRY+=1
+if %JD_TRY% lss 200 goto jd_remove_again
+exit /b 0
 
 :jd_no_list
 >&2 echo jd: there is no active list "%TEMP%\Quor$5.00"; make one with: jd --scan

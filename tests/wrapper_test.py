@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The jd function of shell/dirpick.sh in real interactive bash and zsh shells under tmux.
+"""The jd function of shell/dirpick.sh in real interactive bash and zsh shells, and the one of
+shell/jd.fish in fish, under tmux.
 
 Each shell sources the function, then runs `jd TERM` against an active list of real
 directories; what counts is the directory the shell itself is in afterwards (written by
@@ -12,10 +13,12 @@ import shutil
 import sys
 import tempfile
 
-from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, SOURCE_DIR, Tmux, fail, finish,
-                         missing_program, wait_for, write_list)
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, SOURCE_DIR, Tmux, fail, finish, wait_for,
+                         write_list)
+from jd_support import cannot_run
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
+FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
 
 # Last components of the directories that a single match must reach, each found by its
 # plain "caseNN" part.
@@ -36,8 +39,9 @@ MENU_NAMES = [b"multi1", b"multi2", b"multi3"]
 DOWN, ENTER, ESCAPE = "Down", "Enter", "Escape"
 
 
-def run_shell(shell, root, command, env, temp, tree):
-    """Runs every case in one shell; temp is the TEMP directory the function will use."""
+def run_shell(shell, root, command, env, temp, tree, load=f". '{WRAPPER}'"):
+    """Runs every case in one shell; temp is the TEMP directory the function will use, load
+    the command that defines jd."""
     server = Tmux(root, "tmux-" + shell)
     pane = server.session(["env", "-i", *[f"{k}={v}" for k, v in env.items()], *command], 200, 30,
                           name=shell)
@@ -45,7 +49,7 @@ def run_shell(shell, root, command, env, temp, tree):
     start = os.path.join(root, "start")
     ready = os.path.join(root, shell + ".ready")
     try:
-        pane.type(f". '{WRAPPER}'; : > '{ready}'")
+        pane.type(f"{load}; echo > '{ready}'")
         if not wait_for(lambda: os.path.exists(ready)):
             fail(f"{shell}: the wrapper was not sourced; screen:\n{pane.capture()}")
             return
@@ -103,11 +107,9 @@ def run_shell(shell, root, command, env, temp, tree):
 
 
 def main():
-    if shutil.which("tmux") is None:
-        print("tmux is missing: skipped")
-        return SKIP
-    if missing_program(PICKER):
-        return 1
+    status = cannot_run("tmux")
+    if status is not None:
+        return status
     with tempfile.TemporaryDirectory(prefix="wrapper_test.") as root:
         tree = os.path.join(os.fsencode(root), b"tree")
         for name in ODD_NAMES + MENU_NAMES:
@@ -135,6 +137,17 @@ def main():
             write_list(zsh_temp, paths, ending=b"\n")
             zsh_env = dict(base, TMPDIR=tmpdir, DIRPICK_BIN=PICKER, PS1="%% ")
             run_shell("zsh", root, ["zsh", "-f", "-i"], zsh_env, zsh_temp, tree)
+
+        # fish: TEMP exported, the picker named by DIRPICK_BIN.
+        if shutil.which("fish") is None:
+            print("fish is missing: fish cases skipped")
+        else:
+            fish_temp = os.path.join(root, "fish temp")
+            os.makedirs(fish_temp, mode=0o700)
+            write_list(fish_temp, paths)
+            fish_env = dict(base, TEMP=fish_temp, DIRPICK_BIN=PICKER, fish_greeting="")
+            run_shell("fish", root, ["fish", "--no-config", "-i"], fish_env, fish_temp, tree,
+                      load=f"source '{FISH_WRAPPER}'")
 
         for where in (os.path.join(root, "start"), root):
             if os.path.exists(os.path.join(where, "pwned")):

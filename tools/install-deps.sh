@@ -3,7 +3,8 @@
 # Usage: tools/install-deps.sh [posix] [windows] [sanitize] [bench]
 set -euo pipefail
 
-want=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest tmux zsh python3 bsdutils procps passwd util-linux)
+want=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest tmux zsh fish python3 bsdutils procps
+      passwd util-linux mandoc dpkg-dev)
 for group in "$@"; do
   case "$group" in
     posix) ;;

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""What jd tells and returns, in interactive bash, zsh and fish under tmux.
+
+A table of jd calls (no term, --help, a missing or empty list, no match, one match, the
+menu's Escape and Enter, a directory that was removed, hostile paths, TEMP values that are
+refused) is run in each shell, checking the status, the message on standard error and the
+directory the shell is in afterwards. Then, in each shell: TEMP is never exported (env shows
+none and Python's temporary directory is the one it would be without the wrapper), a TEMP
+set but not exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with
+the roots given, then liststore, in the user's TEMP.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from e2e_support import Tmux, check, fail, finish, write_list
+from jd_support import ShellPane, available_shells, base_env, cannot_run
+
+USAGE = rb"^usage: jd TERM"
+# Below the scratch root: a name of 248 `%` (or `"`), 16 levels deep, about 4,000 of them
+# in the path, still inside the path limit of 4096.
+DEEP_LEVELS, DEEP_NAME = 16, 248
+
+# name, TEMP, arguments, keys for the menu, status, stderr (a pattern; None: nothing),
+# directory afterwards (below the tree; None: where the call started)
+CASES = [
+    ("no term", "list", "", (), 2, USAGE, None),
+    ("an empty term", "list", "''", (), 2, USAGE, None),
+    ("--help", "list", "--help", (), 0,
+     rb"(?s)" + USAGE + rb".*--scan.*Up, Down.*PageUp.*Home, End.*Escape.*The active list: \S*/list/Quor\$5\.00",
+     None),
+    ("-h", "list", "-h", (), 0, USAGE, None),
+    ("missing list", "nolist", "onecase", (), 1,
+     rb"^jd: there is no active list \(.*/nolist/Quor\$5\.00\); make one with: jd --scan\n$", None),
+    ("empty list", "emptylist", "onecase", (), 1,
+     rb"^jd: the active list .*/emptylist/Quor\$5\.00 is empty; make it with: jd --scan\n$", None),
+    ("no match", "list", "zzz_nothing", (), 1, None, None),
+    ("one match", "list", "onecase", (), 0, None, b"onecase"),
+    ("a term after --", "list", "-- -dashcase", (), 0, None, b"-dashcase"),
+    ("menu, Escape", "list", "menucase", ("Escape",), 1, None, None),
+    ("menu, Down Enter", "list", "menucase", ("Down", "Enter"), 0, None, b"menucase2"),
+    ("a removed directory", "list", "removedcase", (), 1,
+     rb"^jd: cannot change to .*/removedcase: it no longer exists\n$", None),
+    ("4,000 % in the path", "list", "pctcase", (), 0, None,
+     b"/".join([b"%" * DEEP_NAME] * DEEP_LEVELS) + b"/pctcase"),
+    ('4,000 " in the path', "list", "quotecase", (), 0, None,
+     b"/".join([b'"' * DEEP_NAME] * DEEP_LEVELS) + b"/quotecase"),
+    ("a NUL byte in the path", "list", "nulcase", (), 1,
+     rb"^jd: the path picked holds a NUL byte: refused\n$", None),
+    ("a path over the limit", "list", "longcase", (), 1,
+     rb"^jd: the path picked is longer than the system path limit \(\d+ bytes\): refused\n$", None),
+    ("a path of 1 MB", "list", "hugecase", (), 1,
+     rb"^jd: the path picked is longer than the system path limit", None),
+    ("TEMP=/tmp", "/tmp", "onecase", (), 1,
+     rb"^jd: TEMP \(/tmp\) is refused: it is not a directory of your own that only you can "
+     rb"write\.\njd: unset TEMP to use the private default .*/tmpdir/dirpick-\d+, or point TEMP"
+     rb" at such a directory\.\n$", None),
+    ("TEMP writable by its group", "groupw", "onecase", (), 1, rb"^jd: TEMP \(.*/groupw\) is refused",
+     None),
+    ("TEMP a missing directory", "missing", "onecase", (), 1, rb"^jd: TEMP \(.*/missing\) is refused",
+     None),
+    ("TEMP unset: the private default", None, "onecase", (), 0, None, b"onecase"),
+]
+if os.geteuid() == 0:
+    CASES.append(("TEMP of another user", "others", "onecase", (), 1,
+                  rb"^jd: TEMP \(.*/others\) is refused", None))
+
+
+def make_fixture(root):
+    """The tree, the TEMP directories of the cases and the stand-in listscan; gives a dict
+    of the TEMP values by case key and the tree's path (bytes)."""
+    broot = os.fsencode(root)
+    tree = os.path.join(broot, b"tree")
+    for name in (b"onecase", b"-dashcase", b"menucase1", b"menucase2"):
+        os.makedirs(os.path.join(tree, name))
+    deep = {}
+    for case, char in ((b"pctcase", b"%"), (b"quotecase", b'"')):
+        deep[case] = os.path.join(tree, *([char * DEEP_NAME] * DEEP_LEVELS), case)
+        os.makedirs(deep[case])
+    lines = [os.path.join(tree, n) for n in (b"onecase", b"-dashcase", b"menucase1", b"menucase2",
+                                             b"removedcase")]
+    lines += list(deep.values())
+    lines += [tree + b"/nul\x00dir/nulcase", b"/" + b"x" * 5000 + b"/longcase",
+              b"/" + b"y" * 1_000_000 + b"/hugecase"]
+
+    temps = {}
+    for key, mode in (("list", 0o700), ("nolist", 0o700), ("emptylist", 0o700), ("groupw", 0o770),
+                      ("others", 0o700)):
+        temps[key] = os.path.join(root, key)
+        os.makedirs(temps[key])
+        os.chmod(temps[key], mode)
+    for key in ("list", "groupw", "others"):
+        write_list(temps[key], lines)
+    write_list(temps["emptylist"], [])
+    if os.geteuid() == 0:
+        os.chown(temps["others"], 65534, 65534)
+    temps["missing"] = os.path.join(root, "missing")
+    temps["/tmp"] = "/tmp"
+    private = os.path.join(root, "tmpdir", f"dirpick-{os.getuid()}")
+    os.makedirs(private, mode=0o700)
+    write_list(private, lines)
+    temps[None] = private
+    return temps, tree
+
+
+def run_table(sh, temps, tree, start):
+    for name, temp, args, keys, status, err, where in CASES:
+        sh.set_var("TEMP", temps[temp] if temp is not None else None)
+        got = sh.jd(args, start, keys, menu_shows="menucase2" if keys else None)
+        case = f"{sh.shell} {name}"
+        if got[0] is None:
+            fail(f"{case}: no result; screen:\n{sh.pane.capture()}")
+            continue
+        check(got[0] == status, f"{case}: status {got[0]}, expected {status}")
+        if err is None:
+            check(got[1] == b"", f"{case}: printed {got[1][:300]!r}")
+        else:
+            check(re.search(err, got[1]) is not None, f"{case}: printed {got[1][:400]!r}")
+        expected = os.fsencode(start) if where is None else os.path.join(tree, where)
+        check(got[2] == expected, f"{case}: in {got[2][:200]!r}, expected {expected[:200]!r}")
+    leftover = [n for t in temps.values() if os.path.isdir(t) and t != "/tmp"
+                for n in os.listdir(t) if n.startswith("jd.")]
+    check(not leftover, f"{sh.shell}: per-call directories left: {leftover}")
+
+
+def check_temp_stays(sh, env):
+    """With neither TEMP nor TMPDIR, after the wrapper was loaded and a call made: the
+    shell's environment has no TEMP, and Python's temporary directory is what it is without
+    the wrapper. TMPDIR is set again afterwards, not exported."""
+    sh.set_var("TEMP", None)
+    sh.set_var("TMPDIR", None)
+    out = os.path.join(sh.files, "env")
+    sh.command(f"jd 2> /dev/null; env > '{out}'; python3 -c 'import tempfile; print(tempfile.gettempdir())' >> '{out}'")
+    with open(out, "rb") as f:
+        lines = f.read().splitlines()
+    temps = [line for line in lines[:-1] if line.upper().startswith(b"TEMP=")]
+    check(not temps, f"{sh.shell}: TEMP is in the environment: {temps}")
+    clean = {k: v for k, v in env.items() if k != "TMPDIR"}
+    expected = subprocess.run(["python3", "-c", "import tempfile; print(tempfile.gettempdir())"],
+                              env=clean, stdout=subprocess.PIPE).stdout.strip()
+    check(lines[-1:] == [expected], f"{sh.shell}: tempfile.gettempdir() is {lines[-1:]}, expected {expected}")
+    sh.set_var("TMPDIR", env["TMPDIR"])
+
+
+def check_scan(sh, root, temps):
+    """jd --scan ROOT... runs listscan ROOT... and then liststore, both with the user's TEMP."""
+    record = os.path.join(root, "scan-record")
+    for roots, scan_status, status in ((["/r1", "root two"], 0, 0), ([], 0, 0), (["/r3"], 2, 2)):
+        for f in (record, os.path.join(root, "scan-status")):
+            if os.path.exists(f):
+                os.remove(f)
+        with open(os.path.join(root, "scan-status"), "w") as f:
+            f.write(str(scan_status))
+        sh.set_var("TEMP", temps["list"])
+        args = " ".join(f"'{r}'" for r in roots)
+        got = sh.jd(f"--scan {args}", root)
+        case = f"{sh.shell} jd --scan {roots} (listscan status {scan_status})"
+        check(got[0] == status, f"{case}: status {got[0]}, expected {status}")
+        try:
+            with open(record, "rb") as f:
+                recorded = f.read().split(b"\0")
+        except FileNotFoundError:
+            fail(f"{case}: listscan did not run")
+            continue
+        check(recorded[0] == os.fsencode(temps["list"]), f"{case}: listscan's TEMP {recorded[0]!r}")
+        check(recorded[1:-1] == [os.fsencode(r) for r in roots], f"{case}: listscan got {recorded[1:-1]}")
+
+
+def write_stand_in(root):
+    """A listscan first on PATH that records its TEMP and arguments (NUL-separated) and ends
+    with the status in the file scan-status."""
+    bin_dir = os.path.join(root, "standin")
+    os.makedirs(bin_dir)
+    path = os.path.join(bin_dir, "listscan")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                f"printf '%s\\0' \"$TEMP\" \"$@\" > '{root}/scan-record'\n"
+                f"exit \"$(cat '{root}/scan-status')\"\n")
+    os.chmod(path, 0o755)
+    return bin_dir
+
+
+def main():
+    status = cannot_run("tmux")
+    if status is not None:
+        return status
+    with tempfile.TemporaryDirectory(prefix="jd_calls_test.") as root:
+        temps, tree = make_fixture(root)
+        start = os.path.join(root, "start")
+        os.makedirs(start)
+        stand_in = write_stand_in(root)
+        env = base_env(root, TMPDIR=os.path.join(root, "tmpdir"))
+        env["PATH"] = stand_in + ":" + env["PATH"]
+        server = Tmux(root, "tmux")
+        try:
+            for shell in available_shells():
+                sh = ShellPane(server, shell, root, env)
+                if not check(sh.ok, f"{shell}: the wrapper was not loaded; screen:\n{sh.pane.capture()}"):
+                    continue
+                check_temp_stays(sh, env)
+                run_table(sh, temps, tree, start)
+                check_scan(sh, root, temps)
+                sh.pane.close()
+        finally:
+            server.close()
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
