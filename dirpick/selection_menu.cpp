@@ -43,7 +43,7 @@ struct MenuState {
   int scrollOffset = 0;
   int columnOffset = 1;
   int windowWidth = kMaxWindowWidth;  // characters of an entry's window
-  int rowWidth = kMaxWindowWidth;     // W
+  int rowWidth = kMaxWindowWidth;     // W, the print area's width
   int areaRows = 0;                   // H of the print area the layout was made for
   bool console = true;                // the output is a console: rows outside it are skipped
 

@@ -55,7 +55,9 @@ class DirectorySource {
   virtual void read(const Text& path, std::uint64_t rootDevice, bool all, bool withNames, Listing& listing) = 0;
 
   /// The device of a root, to which the walk below it keeps; 0 where the platform has none
-  /// to keep to (on Windows other volumes are reached only through reparse points).
+  /// to keep to (on Windows other volumes are reached only through reparse points). Called
+  /// for each root before any read: a root itself is opened through a symbolic link (a home
+  /// directory may be one), a directory below it never.
   virtual std::uint64_t rootDevice(const Text& path) = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/syscall.h>
@@ -20,7 +22,8 @@ namespace listscan {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+constexpr int kDirectoryFlags = kRootFlags | O_NOFOLLOW;
 
 // Opens a directory by its absolute path. A path too long for one open is followed a piece at
 // a time from the directory before it, each piece ending at a slash.
@@ -106,13 +109,15 @@ class PosixSource final : public DirectorySource {
   char separator() const override { return '/'; }
 
   std::uint64_t rootDevice(const Text& path) override {
+    roots_.push_back(path);
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
   }
 
   void read(const Text& path, std::uint64_t rootDevice, bool all, bool withNames, Listing& listing) override {
     listing = Listing();
-    const int fd = openDirectory(path);
+    const bool root = std::find(roots_.begin(), roots_.end(), path) != roots_.end();
+    const int fd = root ? ::open(path.c_str(), kRootFlags) : openDirectory(path);
     if (fd == -1) return;  // unreadable
     struct stat info;
     if (fstat(fd, &info) != 0) {
@@ -149,6 +154,8 @@ class PosixSource final : public DirectorySource {
       }
     });
   }
+ private:
+  std::vector<Text> roots_;  // filled before the walk's threads start, then only read
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "directory_source.h"
 #include "platform.h"
+#include "progress_line.h"
 #include "replacement_file.h"
 #include "scan_platform.h"
 
@@ -22,14 +23,8 @@ namespace {
 constexpr char kListName[] = "Quor$5.00";
 constexpr char kLineEnd[] = {'\r', '\n'};
 constexpr std::size_t kWriteBuffer = 256 * 1024;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
-
-void printTo(std::FILE* stream, const Text& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 void complain(const Text& message) { printTo(stderr, "listscan: " + message + "\n"); }
 
@@ -44,8 +39,8 @@ Text helpText() {
          "\n"
          "Left out and counted: symbolic links, junctions and other reparse points (never\n"
          "followed), other file systems below a root, hidden directories, directories that\n"
-         "cannot be read, and names that a line of the list cannot hold; nothing below them is\n"
-         "walked.\n"
+         "cannot be read, names that a line of the list cannot hold and, on Windows, names the\n"
+         "console's code page cannot spell; nothing below them is walked.\n"
          "\n"
          "  --all       hidden directories too\n"
          "  --quiet     print nothing but errors\n"
@@ -59,7 +54,7 @@ Text helpText() {
 // Writes the lines to the list and keeps the progress line on a terminal.
 class ListWriter final : public LineSink {
  public:
-  ListWriter(std::FILE* list, int width) : list_(list), width_(width), utf8_(terminalIsUtf8()) {}
+  ListWriter(std::FILE* list, int width) : list_(list), progress_(width) {}
 
   bool line(const Text& path) override {
     if (std::fwrite(path.data(), 1, path.size(), list_) != path.size() ||
@@ -67,115 +62,23 @@ class ListWriter final : public LineSink {
       error_ = errno != 0 ? errno : EIO;
       return false;
     }
-    ++count_;
-    if (width_ > 0) {
-      const auto now = Clock::now();
-      if (!drawn_ || now - lastDraw_ >= kRedrawEvery) {
-        latest_ = path;
-        redraw(now);
-      }
-    }
+    progress_.show(++count_, path);
     return true;
   }
 
-  void waiting() override {
-    if (width_ > 0 && Clock::now() - lastDraw_ >= kRedrawEvery) redraw(Clock::now());
-  }
+  void waiting() override { progress_.show(count_, Text()); }
 
   /// The errno value of the write that failed.
   int error() const { return error_; }
 
-  /// Removes the progress line.
-  void clear() {
-    if (!drawn_) return;
-    Text blank(static_cast<std::size_t>(width_ + 1), ' ');
-    blank.front() = '\r';
-    blank.back() = '\r';
-    printTo(stderr, blank);
-    drawn_ = false;
-  }
+  void clearProgress() { progress_.clear(); }
 
  private:
-  void redraw(Clock::time_point now) {
-    // The line is padded to the full width, so no terminal needs an erase sequence.
-    Text line(1, '\r');
-    line += progressText(count_, latest_, width_, utf8_);
-    printTo(stderr, line);
-    drawn_ = true;
-    lastDraw_ = now;
-  }
-
   std::FILE* const list_;
   int error_ = 0;
-  const int width_;
-  const bool utf8_;
   std::uint64_t count_ = 0;
-  Text latest_;
-  bool drawn_ = false;
-  Clock::time_point lastDraw_;
+  ProgressLine progress_;
 };
-
-// The columns a UTF-8 character takes: 2 for the wide scripts of East Asia, 1 otherwise.
-int columnsOf(std::uint32_t code) {
-  const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
-                    (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
-                    (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
-                    (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF) ||
-                    (code >= 0x20000 && code <= 0x3FFFD);
-  return wide ? 2 : 1;
-}
-
-// One shown character of the progress line: its bytes and its columns.
-struct Shown {
-  Text bytes;
-  int columns;
-};
-
-// Splits text into what the terminal shows: printable bytes as they are, everything else "?".
-std::vector<Shown> shownCharacters(const Text& text, bool utf8) {
-  std::vector<Shown> shown;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      shown.push_back({"?", 1});
-      ++i;
-      continue;
-    }
-    if (c < 0x80 || !utf8) {
-      shown.push_back({Text(1, static_cast<char>(c)), 1});
-      ++i;
-      continue;
-    }
-    const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    std::uint32_t code = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    bool valid = length > 0 && c <= 0xF4 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (!valid || overlong) {
-      shown.push_back({"?", 1});
-      ++i;
-      continue;
-    }
-    // C1 controls (U+0080 to U+009F) act as controls on some terminals.
-    if (code < 0xA0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      shown.push_back({"?", 1});
-      i += static_cast<std::size_t>(length);
-      continue;
-    }
-    shown.push_back({text.substr(i, static_cast<std::size_t>(length)), columnsOf(code)});
-    i += static_cast<std::size_t>(length);
-  }
-  return shown;
-}
-
-Text plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 }  // namespace
 
@@ -203,45 +106,15 @@ Options parseOptions(const std::vector<Text>& arguments) {
   return options;
 }
 
-Text progressText(std::uint64_t directories, const Text& path, int width, bool utf8) {
-  const std::size_t columns = width > 1 ? static_cast<std::size_t>(width - 1) : 0;
-  Text text = plural(directories, "directory", "directories");
-  if (text.size() >= columns) return text.substr(0, columns);
-  if (!path.empty() && text.size() + 2 + 4 <= columns) {
-    text += "  ";
-    const std::vector<Shown> shown = shownCharacters(path, utf8);
-    const std::size_t room = columns - text.size();
-    std::size_t total = 0;
-    for (const Shown& s : shown) total += static_cast<std::size_t>(s.columns);
-    std::size_t first = 0;
-    std::size_t used = total;
-    if (total > room) {
-      // As much of the path's end as fits after "...".
-      text += "...";
-      const std::size_t budget = room - 3;
-      first = shown.size();
-      used = 3;
-      while (first > 0 && used - 3 + static_cast<std::size_t>(shown[first - 1].columns) <= budget) {
-        used += static_cast<std::size_t>(shown[--first].columns);
-      }
-    }
-    for (std::size_t k = first; k < shown.size(); ++k) text += shown[k].bytes;
-    text.append(room - used, ' ');
-    return text;
-  }
-  text.append(columns - text.size(), ' ');
-  return text;
-}
-
 Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  Text text = plural(counts.directories, "directory", "directories") + " in " + time;
+  Text text = countOf(counts.directories, "directory", "directories") + " in " + time;
   Text leftOut;
   auto add = [&leftOut](std::uint64_t n, const char* one, const char* many) {
     if (n == 0) return;
     if (!leftOut.empty()) leftOut += ", ";
-    leftOut += plural(n, one, many);
+    leftOut += countOf(n, one, many);
   };
   add(counts.leftOut.hidden, "hidden", "hidden");
   add(counts.leftOut.links, "link", "links");
@@ -328,11 +201,11 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     const auto source = makePlatformSource();
     result = walk(*source, roots, settings, writer);
   } catch (...) {
-    writer.clear();
+    writer.clearProgress();
     list.abandon();
     return notWritten(0);
   }
-  writer.clear();
+  writer.clearProgress();
   if (result.stopped) {
     list.abandon();
     return notWritten(writer.error());

@@ -24,11 +24,6 @@ struct Options {
 /// with "-", and the roots.
 Options parseOptions(const std::vector<Text>& arguments);
 
-/// The progress line: the count and as much of the path's end as fits in width - 1 columns.
-/// Control bytes (and, when utf8, anything that is not a printable UTF-8 character) are
-/// shown as "?", so no name can send a control sequence to the terminal.
-Text progressText(std::uint64_t directories, const Text& path, int width, bool utf8);
-
 /// The one-line summary: the number of directories, the time, each left-out count that is
 /// not 0, and the list's path.
 Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath);

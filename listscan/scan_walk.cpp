@@ -84,7 +84,8 @@ class Walker {
   bool finished_ = false;
   bool failed_ = false;  // a reader ran out of memory
   WalkCounts counts_;
-  std::vector<std::thread> readers_;
+  std::vector<std::thread> readers_;  // touched only by the writing thread
+  std::size_t readerCount_ = 0;       // set before the readers start
   Node* awaited_ = nullptr;  // the directory the writing thread waits for
   Read ownRead_;             // the writing thread's own reads
   std::vector<const Text*> lines_;  // the lines of one directory, kept for its capacity
@@ -104,6 +105,7 @@ std::unique_ptr<Node> makeChild(const Node& parent, Text path, std::uint32_t ind
 }
 
 void Walker::startReaders() {
+  readerCount_ = settings_.threads > 1 ? static_cast<std::size_t>(settings_.threads - 1) : 0;
   for (int i = 1; i < settings_.threads; ++i) {
     try {
       readers_.emplace_back([this] { reader(); });
@@ -132,7 +134,7 @@ void Walker::reader() {
     if (finished_) return;
     // A few directories at a time, so the lock is taken once for several of them; fewer when
     // there is little to share.
-    const std::size_t share = queue_.size() / (readers_.size() + 1);
+    const std::size_t share = queue_.size() / (readerCount_ + 1);
     const std::size_t take = std::clamp<std::size_t>(share, 1, kBatch);
     batch.clear();
     while (batch.size() < take && !queue_.empty()) {
@@ -191,7 +193,7 @@ void Walker::store(Node& node, Read& read) {
       heldCost_ += read.cost;
       for (auto& child : node.children) queue_.insert(child.get());
       node.state = Node::State::done;
-      for (std::size_t i = 0; i < node.children.size() && i < readers_.size(); ++i) work_.notify_one();
+      for (std::size_t i = 0; i < node.children.size() && i < readerCount_; ++i) work_.notify_one();
     } else {
       node.state = Node::State::probed;
     }

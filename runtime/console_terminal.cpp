@@ -19,9 +19,9 @@ int16_t toInt16(int v) { return static_cast<int16_t>(v); }
 struct ConsoleTerminal::PrintState {
   int x = 0;  // cursor column, buffer coordinates
   int y = 0;  // cursor row, buffer coordinates
-  int viewTop = 0;     // VT
-  int viewBottom = 0;  // VB
-  int right = 0;       // R
+  int viewTop = 0;     // VT: the buffer row of the print area's first row
+  int viewBottom = 0;  // VB: the buffer row of the print area's last row
+  int right = 0;       // R: the buffer column of the print area's last column
   int bufferWidth = 80;
   int bufferHeight = 25;
   uint16_t attributes = 7;

@@ -83,10 +83,11 @@ class ConsoleTerminal {
   bool cacheFilled_ = false;
   Handle input_ = kNoHandle;
   Handle output_ = kNoHandle;
-  int windowTop_ = 0;     // T
-  int windowBottom_ = 0;  // B
-  int width_ = 0;         // W
-  int rows_ = 0;          // H, fixed at the first locate or print
+  int windowTop_ = 0;     // T: the buffer row shown at the top of the window
+  int windowBottom_ = 0;  // B: the buffer row shown at the bottom of the window
+  int width_ = 0;         // W: the screen buffer's width in columns
+  int rows_ = 0;          // H: rows of the print area, fixed at the first locate or print
+                          // and again when pollKey meets a resize
   bool rowsFixed_ = false;
   int foreground_ = 7;
   int background_ = 0;

@@ -56,6 +56,16 @@ def finish(note=""):
     return 0
 
 
+def seeded_start(*programs):
+    """The start of a test of random moments: None when one of programs is missing (reported),
+    else the seed, DIRPICK_FAULT_SEED or a new one, printed."""
+    if missing_program(*programs):
+        return None
+    seed = int(os.environ.get("DIRPICK_FAULT_SEED", str(time.time_ns() % 1_000_000)))
+    print(f"seed {seed} (DIRPICK_FAULT_SEED)", flush=True)
+    return seed
+
+
 def missing_program(*programs):
     """Reports the first program that is not there to run; True when one is missing."""
     for program in programs:

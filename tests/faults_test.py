@@ -12,25 +12,22 @@
   status 0 and leave the active list and no stray file.
 - Many listload and liststore runs at the same time in one TEMP: the active list is never
   lost or changed, not even for a moment, and nothing is left behind.
-- SIGINT, SIGTERM, SIGHUP and SIGQUIT at random moments while dirpick writes a 60 MB jump
-  script and while the list tools run (DIRPICK_SIGNAL_RUNS times each, 30 by default): no
-  temporary file is left and the jump script is the old one or the whole new one.
+
+Signals in the middle of a write are in signals_test.py.
 """
 
 import os
 import random
 import resource
 import shutil
-import signal
-import subprocess
 import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, PROBE, Scratch, Tmux,
-                         check, check_quiet_run, exit_status, finish, missing_program,
-                         namespace_prefix, read_bytes, read_text, run, script_for, skip,
+                         check, check_quiet_run, exit_status, finish,
+                         namespace_prefix, seeded_start, read_bytes, read_text, run, script_for, skip,
                          tty_modes, wait_for)
 
 SBIN_PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
@@ -184,81 +181,6 @@ def test_full_file_system():
         sc.close()
 
 
-# ---- signals while files are written ---------------------------------------------------
-
-FATAL_SIGNALS = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP),
-                 ("SIGQUIT", signal.SIGQUIT)]
-
-
-def no_core_file():
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
-def start(argv, env):
-    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, preexec_fn=no_core_file)
-
-
-def timed_run(argv, env):
-    began = time.monotonic()
-    start(argv, env).wait(timeout=120)
-    return time.monotonic() - began
-
-
-def killed_at_random(rng, argv, env, earliest, latest, signo):
-    """Runs argv, sends signo at a moment between earliest and latest seconds after its start
-    and waits; True when the signal ended it (False: it ended before)."""
-    p = start(argv, env)
-    time.sleep(rng.uniform(earliest, latest))
-    try:
-        p.send_signal(signo)
-    except ProcessLookupError:
-        pass
-    status = p.wait(timeout=120)
-    return status == -signo
-
-
-def test_signals_while_writing(seed):
-    runs = int(os.environ.get("DIRPICK_SIGNAL_RUNS", "30"))
-    rng = random.Random(seed)
-    path = b"/" + b"s" * (60 * 1024 * 1024) + b"/needle"
-    new = script_for(path)
-    sc = FaultScratch()
-    try:
-        sc.write(LIST, path + b"\r\n")
-        listing = read_bytes(sc.list)
-        # The moments fall where the jump script is written: after the list has been read (a
-        # run without a match takes as long) and before the run ends.
-        reading = min(timed_run([PICKER, "nomatch"], sc.env()) for _ in range(3))
-        whole = max(timed_run([PICKER, "needle"], sc.env()) for _ in range(3))
-        tool = min(timed_run([t], sc.env()) for t in (LOAD, STORE, LOAD, STORE))
-        for signame, signo in FATAL_SIGNALS:
-            case = f"{signame} while dirpick writes a 60 MB jump script"
-            print(f"-- {case}", flush=True)
-            killed = 0
-            for i in range(runs):
-                sc.write(SCRIPT, OLD_SCRIPT)
-                killed += killed_at_random(rng, [PICKER, "needle"], sc.env(), reading * 0.8, whole * 1.1, signo)
-                got = read_bytes(sc.script)
-                if not check(got in (OLD_SCRIPT, new), f"{case}, run {i}: a half-written jump script "
-                             f"({len(got or b'')} of {len(new)} bytes)"):
-                    break
-                if not check(sc.names() == sorted([LIST, SCRIPT]), f"{case}, run {i}: TEMP holds {sc.names()}"):
-                    break
-            print(f"   {killed} of {runs} runs ended by {signame}", flush=True)
-            case = f"{signame} while the list tools run"
-            print(f"-- {case}", flush=True)
-            killed = 0
-            for i in range(runs):
-                killed += killed_at_random(rng, [LOAD if i % 2 else STORE], sc.env(), 0, tool / 2, signo)
-                if not check(sc.names() == sorted([LIST, SCRIPT]) and read_bytes(sc.list) == listing,
-                             f"{case}, run {i}: TEMP holds {sc.names()}"):
-                    break
-            print(f"   {killed} of {runs} runs ended by {signame}", flush=True)
-    finally:
-        sc.close()
-
-
 # ---- list tools side by side -----------------------------------------------------------
 
 def test_concurrent_list_tools():
@@ -305,15 +227,13 @@ def test_concurrent_list_tools():
 
 
 def main():
-    if missing_program(PICKER, LOAD, STORE):
+    seed = seeded_start(PICKER, LOAD, STORE)
+    if seed is None:
         return 1
-    seed = int(os.environ.get("DIRPICK_FAULT_SEED", str(time.time_ns() % 1_000_000)))
-    print(f"seed {seed} (DIRPICK_FAULT_SEED)", flush=True)
     test_menu_killed_by_signals(seed)
     test_file_size_limit()
     test_full_file_system()
     test_concurrent_list_tools()
-    test_signals_while_writing(seed)
     return finish(f" (seed {seed})")
 
 

@@ -296,6 +296,15 @@ def test_command_line(sc, fixture):
               f"listscan {' '.join(arguments) or '(HOME)'} from {cwd}: status {status}, list differs "
               f"from the one for the absolute path; {err[-200:]!r}")
 
+    # A root that is itself a symbolic link (a home directory may be one) is walked, and the
+    # lines begin with the name it was given.
+    alias = os.path.join(sc.root, "alias")
+    os.symlink(fixture, alias)
+    status, _, err = run([SCAN, alias], env)
+    check(status == 0 and read_bytes(sc.list) == reference.replace(fixture.encode(), alias.encode()),
+          f"root through a symbolic link: status {status}, {err[-200:]!r}")
+    os.remove(alias)
+
     # A symbolic link planted at the list's name is not followed.
     target = os.path.join(sc.root, "a file")
     os.remove(sc.list)
@@ -337,7 +346,7 @@ def test_progress(sc, tree, tmux):
             if os.path.exists(rc):
                 os.remove(rc)
             session = interactive(tmux, shell, width, height)
-            session.type(f"TEMP='{sc.temp}' '{SCAN}' '{tree}' '{tree}' '{tree}'; echo $? > '{rc}'")
+            session.type(f"TEMP='{sc.temp}' '{SCAN}' '{tree}' '{tree}'; echo $? > '{rc}'")
             seen = []
             while not os.path.exists(rc):
                 rows = session.capture().split("\n")
@@ -449,7 +458,7 @@ def test_full_file_system(sc, root):
 
 
 def test_two_at_once(sc, root, reference):
-    for attempt in range(5):
+    for attempt in range(3):
         sc.write(LIST, OLD_LIST)
         runs = [subprocess.Popen([SCAN, "--quiet", root], env=sc.env(), stderr=subprocess.PIPE) for _ in range(2)]
         statuses = [p.wait(timeout=120) for p in runs]

@@ -6,6 +6,7 @@
 - keys typed before dirpick starts are still the shell's after a run without a menu;
 - a program stopped from outside and continued in the background touches neither the modes
   nor the screen; in the foreground again it shows its menu as it was;
+- a resize while the menu waits leaves no stale row, and Down and Enter still choose right;
 - through a pty harness that plays the terminal: a reply to the cursor position query that
   comes 600 ms late is consumed, places the menu right and keeps the keys typed before it;
   a run without a menu asks nothing and moves nothing; under TERM=dumb no escape byte of a
@@ -152,6 +153,42 @@ def test_continued_in_the_background(fx):
         session.close()
 
 
+def menu_fits(session, highlight):
+    """Every row is blank, a marker, or exactly one whole entry (nothing stale, nothing
+    doubled), the entry highlight shown in green and the marker of more entries below."""
+    screen = session.screen()
+    lit = ["".join(c for c, fg, _ in row if fg == 92) for row in screen]
+    if highlight.decode() not in lit or not any(row[0][0] == "\u25bc" for row in screen):
+        return False
+    seen = set()
+    for text in ("".join(c for c, _, _ in row) for row in screen):
+        t = text.rstrip()
+        if t in ("", "\u25b2", "\u25bc"):
+            continue
+        if t.encode() not in MATCHES or t in seen:
+            return False
+        seen.add(t)
+    return len(seen) > 0
+
+
+def test_resize_while_the_menu_waits(fx):
+    session = fx.server.session(f"{fx.picker()}; sleep 30", 120, 30)
+    try:
+        if not check(menu_up(session), "menu at 120x30"):
+            return
+        session.keys("Down")
+        time.sleep(0.3)
+        for width, height in ((90, 20), (120, 30)):
+            session.resize(width, height)
+            check(wait_for(lambda: menu_fits(session, MATCHES[1]), seconds=5),
+                  f"after the resize to {width}x{height} the screen holds stale rows: {session.text()}")
+        session.keys("Down", "Enter")
+        check(wait_for(lambda: fx.read(SCRIPT) == script_for(MATCHES[2])),
+              f"Down and Enter after the resizes: script {fx.read(SCRIPT)!r}")
+    finally:
+        session.close()
+
+
 # ---- the pty harness ---------------------------------------------------------------------
 
 LEFT_OVER = ("import os, select, sys\n"
@@ -257,7 +294,8 @@ def main():
     fx = Fixture()
     try:
         for test in (test_every_way_out, test_type_ahead_stays_the_shells,
-                     test_continued_in_the_background, test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte):
+                     test_continued_in_the_background,
+                     test_resize_while_the_menu_waits, test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte):
             print(f"-- {test.__name__}", flush=True)
             try:
                 test(fx)

@@ -10,7 +10,7 @@ for group in "$@"; do
     posix) ;;
     windows) want+=(g++-mingw-w64-x86-64 wine wine64 zip) ;;
     sanitize) want+=(clang libclang-rt-14-dev) ;;
-    bench) want+=(hyperfine time) ;;
+    bench) want+=(hyperfine time fd-find) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -3,11 +3,7 @@
 # and in Wine's console under code pages 437 and 850; the agreement with cmd's dir /s /b /ad;
 # the root of the current drive as the default root; the exit statuses.
 
-scan() {  # scan OUT DIR ARGS...: listscan.exe run in DIR
-  local out=$1 dir=$2
-  shift 2
-  wine_run "$out" "$dir" "$PROGRAM_DIR/listscan.exe" "$@"
-}
+SCAN_EXE=$PROGRAM_DIR/listscan.exe
 
 # The tree of the cases below. The names in its last row are spelt in code page 437 only (αx),
 # 850 only (Øre), both (café) and neither (Жук; ābc, which only a best fit makes "abc").
@@ -35,7 +31,7 @@ case_begin "listscan: exact list in the OEM code page"
 if have_program listscan; then
   scan_tree
   use_temp "$CASE_DIR/temp"
-  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   expect_rc0 listscan
   # Wine without a console gives code page 437 as the OEM code page.
   l() { printf '%s\\%s\r\n' "$WTREE" "$1"; }
@@ -51,7 +47,7 @@ if have_program listscan; then
   [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] || problem "TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
 
   # --all takes the hidden and system directories too.
-  scan "$CASE_DIR/out-all.txt" "$CASE_DIR" --all "$WTREE"
+  wine_run "$CASE_DIR/out-all.txt" "$CASE_DIR" "$SCAN_EXE" --all "$WTREE"
   expect_rc0 "listscan --all"
   for d in .dot hid sys '.dot\below' 'hid\below'; do
     grep -qaxF "$WTREE\\$d"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "--all: $d is not listed"
@@ -61,7 +57,7 @@ if have_program listscan; then
   # ASCII names (Wine's dir writes other names in the ANSI code page and sorts by locale),
 # compared as sets,
   # hidden and system ones and links taken out (dir /ad shows them; listscan leaves them out).
-  scan "$CASE_DIR/out2.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out2.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   run_batch "$CASE_DIR/dir.txt" "$CASE_DIR" '@echo off' "dir /s /b /ad \"$WTREE\""
   # Wine's dir spells ābc and αx by a best fit as "abc" and "ax", and Жук as "???".
   tr -d '\r' < "$CASE_DIR/dir.txt" | LC_ALL=C grep -a -v -e '[^ -~]' -e '\\\.dot' -e '\\hid' -e '\\sys' \
@@ -73,7 +69,8 @@ if have_program listscan; then
 fi
 case_end
 
-# In Wine's console the list is in the console's output code page, as cmd reads it.
+# In Wine's console the list is in the console's output code page, as cmd reads it; the
+# progress line is cleared and the summary stays on the screen.
 case_code_page() {
   local page=$1 spelt=$2
   case_begin "listscan: names in console code page $page"
@@ -82,7 +79,7 @@ case_code_page() {
   use_temp "$CASE_DIR/temp"
   local session=scan-cp$page-$$
   write_list "$CASE_DIR/run.cmd" '@echo off' "chcp $page > nul" \
-    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" \"$WTREE\" > \"$(winpath "$CASE_DIR")\\summary.txt\" 2>&1" \
+    "\"$(winpath "$PROGRAM_DIR")\\listscan.exe\" \"$WTREE\"" \
     "echo %errorlevel% > \"$(winpath "$CASE_DIR")\\rc.txt\""
   cat > "$CASE_DIR/pane.sh" << EOF
 export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP'
@@ -93,16 +90,40 @@ EOF
   tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
   local tries=150
   while ((tries-- > 0)) && [[ ! -s $CASE_DIR/rc.txt ]]; do sleep 0.2; done
+  sleep 0.5
+  # The progress line and the summary went to Wine's console, which is the pane.
+  tmux -L "$TMUX_SOCKET" capture-pane -p -t "$session" > "$CASE_DIR/summary.txt"
   tmux -L "$TMUX_SOCKET" kill-session -t "$session" > /dev/null 2>&1
+  ! grep -qE '^[0-9]+ director' "$CASE_DIR/summary.txt" || problem "the progress line stayed on the screen"
   [[ $(tr -d ' \r\n' < "$CASE_DIR/rc.txt" 2>/dev/null) == 0 ]] || problem "exit status $(cat "$CASE_DIR/rc.txt" 2>/dev/null)"
   grep -qaxF "$WTREE\\$spelt"$'\r' "$TEMP_DIR/Quor\$5.00" ||
     problem "$(od -An -c <<< "$spelt" | tr -s ' \n' ' ') is not listed"
   grep -qaxF "$WTREE\\caf"$'\x82\r' "$TEMP_DIR/Quor\$5.00" || problem "café is not listed as caf\\x82"
-  expect_summary "$CASE_DIR/summary.txt" "listscan" "3 names the code page cannot spell"
+  # The console wraps the summary at its width; compared without blanks and row ends.
+  local shown
+  shown=$(sed -n '/^listscan: /,$p' "$CASE_DIR/summary.txt" | tr -d ' \r\n')
+  [[ $shown == *"3hidden,1link,3namesthecodepagecannotspell;list"* ]] ||
+    problem "the summary on the screen reads $(sed -n '/^listscan: /,$p' "$CASE_DIR/summary.txt" | tr '\n' '/')"
   case_end
 }
 case_code_page 437 $'\xe0x'
 case_code_page 850 $'\x9dre'
+
+# Paths longer than MAX_PATH (260) are read and listed whole.
+case_begin "listscan: paths longer than MAX_PATH"
+if have_program listscan; then
+  TREE=$CASE_DIR/tree
+  long=$(printf 'n%.0s' {1..60})
+  mkdir -p "$TREE/$long/$long/$long/$long/$long/last"
+  use_temp "$CASE_DIR/temp"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$(winpath "$TREE")"
+  expect_rc0 listscan
+  deepest="$(winpath "$TREE")\\$long\\$long\\$long\\$long\\$long\\last"
+  ((${#deepest} > 260)) || problem "the deepest path has only ${#deepest} characters"
+  grep -qaxF "$deepest"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "the deepest directory is not listed"
+  [[ $(wc -l < "$TEMP_DIR/Quor\$5.00") == 6 ]] || problem "$(wc -l < "$TEMP_DIR/Quor\$5.00") lines, expected 6"
+fi
+case_end
 
 # Without a root listscan walks the root of the current drive: lines such as "Y:\plain".
 case_begin "listscan: the root of the current drive by default"
@@ -129,13 +150,13 @@ if have_program listscan; then
   write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
   cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
   for row in "2|--bogus" "2|$WTREE\\missing" "2|$WTREE\\plain\\file.txt" "0|--help" "0|--version"; do
-    scan "$CASE_DIR/out.txt" "$CASE_DIR" "${row#*|}"
+    wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "${row#*|}"
     ((RC == ${row%%|*})) || problem "listscan ${row#*|}: status $RC, expected ${row%%|*}"
     expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "listscan ${row#*|}"
   done
   use_temp "$CASE_DIR/temp"
   DIRPICK_TEST_TEMP=$(winpath "$CASE_DIR/no such temp")
-  scan "$CASE_DIR/out.txt" "$CASE_DIR" "$WTREE"
+  wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "$WTREE"
   ((RC == 1)) || problem "missing TEMP: status $RC"
   grep -qa 'it does not exist' "$CASE_DIR/out.txt" || problem "missing TEMP: $(tr -d '\r' < "$CASE_DIR/out.txt")"
 fi

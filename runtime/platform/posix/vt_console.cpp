@@ -37,9 +37,9 @@ void exitHook() {
 }  // namespace
 
 /// The console model whose cell changes reach the screen.
-class VtConsole::Shadow : public ConsoleModel {
+class VtConsole::MirroredModel : public ConsoleModel {
  public:
-  Shadow(int width, int height, VtScreen& screen) : ConsoleModel(width, height), screen_(screen) {}
+  MirroredModel(int width, int height, VtScreen& screen) : ConsoleModel(width, height), screen_(screen) {}
   /// While the terminal itself moves the rows, the cells of the move are not sent.
   bool nativeScroll = false;
 
@@ -103,7 +103,7 @@ const ConsoleModel& VtConsole::model() const { return *model_; }
 
 void VtConsole::createModel(int width, int height) {
   screen_ = std::make_unique<VtScreen>(width, height);
-  model_ = std::make_unique<Shadow>(width, height, *screen_);
+  model_ = std::make_unique<MirroredModel>(width, height, *screen_);
 }
 
 void VtConsole::ensureSetUp() {
@@ -371,15 +371,15 @@ bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
 
 // ---- input -------------------------------------------------------------------------------
 
-void VtConsole::readInput(int timeoutMs) {
-  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return;
+bool VtConsole::readInput(int timeoutMs) {
+  if (!tty_ || !tty_->inputIsTerminal() || inputDead_ || inBackground_) return false;
   if (!tty_->isForeground()) {
     inBackground_ = true;  // the keys are the foreground job's
-    return;
+    return false;
   }
   pollfd p{tty_->inputFd(), POLLIN, 0};
   const int r = poll(&p, 1, std::max(timeoutMs, 0));
-  if (r <= 0) return;
+  if (r <= 0) return false;
   const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
   ssize_t n = 0;
   char buffer[256];
@@ -387,12 +387,13 @@ void VtConsole::readInput(int timeoutMs) {
   if (n <= 0) {
     // A hung-up tty reports input that reads as nothing: no key can come any more.
     if (hungUp) inputGone();
-    return;
+    return false;
   }
   const long long now = nowMs();
   if (decoder_.restOfSplitKeyMayFollow() && now - lastInputMs_ > kSplitRestWaitMs) decoder_.forgetSplitKey();
   decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
   lastInputMs_ = now;
+  return true;
 }
 
 void VtConsole::pumpInput() {
@@ -411,10 +412,9 @@ void VtConsole::pumpInput() {
 void VtConsole::drainRestOfSplitKey() {
   if (!menuInput_ || inputDead_ || !tty_->menuModesOn()) return;
   const long long deadline = lastInputMs_ + kSplitRestWaitMs;
+  // What already waits is read even when the program took longer than the wait to end.
   while (decoder_.restOfSplitKeyMayFollow() || decoder_.hasPartial()) {
-    const long long remaining = deadline - nowMs();
-    if (remaining <= 0) break;
-    readInput(static_cast<int>(remaining));
+    if (!readInput(static_cast<int>(std::max(0LL, deadline - nowMs())))) break;
   }
 }
 
@@ -454,7 +454,7 @@ void VtConsole::serviceSignals() {
     inBackground_ = false;
     if (menuInput_) tty_->enterMenuModes();
     screen_->cursorShownElsewhere();
-    screen_->repaintAll();
+    if (screen_->showsCells()) screen_->repaintAll();
   } else if (s.continued) {
     inBackground_ = true;
   }

@@ -97,7 +97,7 @@ class VtConsole : public ConsoleApi {
   void shutDown();
 
  private:
-  class Shadow;
+  class MirroredModel;
 
   void ensureSetUp();
   bool outputIsConsole() const;
@@ -106,7 +106,8 @@ class VtConsole : public ConsoleApi {
   void createModel(int width, int height);
   /// The menu needs keys: the tty gets the menu modes.
   void startMenuInput();
-  void readInput(int timeoutMs);
+  /// Reads what the terminal sent within timeoutMs into the decoder; false when nothing came.
+  bool readInput(int timeoutMs);
   void pumpInput();
   /// The input tty hung up: it is no console from now on.
   void inputGone();
@@ -119,7 +120,7 @@ class VtConsole : public ConsoleApi {
   Sink sink_;
   std::unique_ptr<VtTty> tty_;  // the process's terminal; none for a test terminal
   std::unique_ptr<VtScreen> screen_;
-  std::unique_ptr<Shadow> model_;
+  std::unique_ptr<MirroredModel> model_;
   VtInputDecoder decoder_;
   long long lastInputMs_ = 0;
   bool cursorKnown_ = false;    // the model's cursor is where the terminal's is

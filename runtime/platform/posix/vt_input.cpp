@@ -242,28 +242,28 @@ size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRec
   }
   // ESC before any other key gives that key with Alt. A run of ESCs is taken in one step
   // (each adds the same Alt), so a pasted run costs no call per byte.
-  size_t last = 0;
-  while (last + 1 < s.size() && static_cast<uint8_t>(s[last + 1]) == kEsc) ++last;
-  const std::string_view k = s.substr(last);
-  bool alt = last > 0;
+  size_t extraEscapes = 0;  // the ESCs before the last one of the run
+  while (extraEscapes + 1 < s.size() && static_cast<uint8_t>(s[extraEscapes + 1]) == kEsc) ++extraEscapes;
+  const std::string_view seq = s.substr(extraEscapes);  // the last ESC and what follows it
+  bool alt = extraEscapes > 0;
   size_t used = 0;
-  if (k.size() == 1) {
+  if (seq.size() == 1) {
     if (!atTimeout) return 0;
     isKey = true;
     key = makeKey(0x1B, 1, 27, 0);
     used = 1;
-  } else if (k[1] == '[') {
-    used = decodeCsi(k, atTimeout, key, isKey);
-  } else if (k[1] == 'O' && (k.size() > 2 || !atTimeout)) {
-    used = decodeSs3(k, atTimeout, key, isKey);
+  } else if (seq[1] == '[') {
+    used = decodeCsi(seq, atTimeout, key, isKey);
+  } else if (seq[1] == 'O' && (seq.size() > 2 || !atTimeout)) {
+    used = decodeSs3(seq, atTimeout, key, isKey);
   } else {
-    used = decodeOne(k.substr(1), atTimeout, key, isKey);  // k[1] is no ESC
+    used = decodeOne(seq.substr(1), atTimeout, key, isKey);  // seq[1] is no ESC
     if (used != 0) ++used;
     alt = true;
   }
   if (used == 0) return 0;
   if (isKey && alt) key.controlKeyState |= kLeftAltPressed;
-  return last + used;
+  return extraEscapes + used;
 }
 
 size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRecord& key, bool& isKey) {

@@ -58,6 +58,7 @@ void checkTable(const std::vector<Case>& cases) {
   }
 }
 
+// Control-key states of the tables: enhanced key, Shift, Alt, Ctrl.
 constexpr uint32_t E = kEnhancedKey, S = kShiftPressed, A = kLeftAltPressed, C = kLeftCtrlPressed;
 
 TEST(VtInputDecoder, ArrowsInBothCursorModesWithModifiers) {

@@ -201,6 +201,10 @@ std::string VtScreen::frame(const ConsoleModel& model, bool placeCursor) {
   return frame;
 }
 
+bool VtScreen::showsCells() const {
+  return std::any_of(shown_.begin(), shown_.end(), [](const Shown& s) { return s.known; });
+}
+
 void VtScreen::repaintAll() {
   clearPending_ = true;
   termPosKnown_ = false;

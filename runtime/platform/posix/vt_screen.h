@@ -56,6 +56,8 @@ class VtScreen {
   void resized(const ConsoleModel& model);
   /// The cursor was shown behind the screen's back (the terminal was put back on a stop).
   void cursorShownElsewhere() { termCursorVisible_ = true; }
+  /// The terminal shows cells of the program, which something else may have overwritten.
+  bool showsCells() const;
 
   /// The bytes that make the terminal show the model: the cells not shown yet, then the
   /// cursor where the model has it (when placeCursor; else the cursor stays where it is)

@@ -129,7 +129,7 @@ void onStop(int) {
   errno = savedErrno;
 }
 
-void onFlag(int sig) {
+void onContinueOrResize(int sig) {
   const int savedErrno = errno;
   if (sig == SIGCONT) {
     g_shared.continued = 1;
@@ -219,8 +219,8 @@ void VtTty::installSignalHandlers() {
   installUnlessIgnored(SIGHUP, onClose);
   installUnlessIgnored(SIGTERM, onClose);
   installUnlessIgnored(SIGTSTP, onStop);
-  installHandler(SIGCONT, onFlag);
-  installHandler(SIGWINCH, onFlag);
+  installHandler(SIGCONT, onContinueOrResize);
+  installHandler(SIGWINCH, onContinueOrResize);
   // A read that races with the shell taking the terminal back fails instead of stopping
   // the process and then waiting, restarted, in the shell's line mode.
   installUnlessIgnored(SIGTTIN, onBackgroundRead, 0);
