@@ -30,6 +30,17 @@ bool terminalIsUtf8();
 /// when it is one.
 Text directoryProblem(const Text& directory);
 
+/// On Windows: from now on Ctrl+C, Ctrl+Break and the console's close, log-off and shut-down
+/// events end the walk instead of the process, so that the list being written can be removed
+/// first. On POSIX nothing: the run-time library removes it when a signal ends the process.
+void catchInterrupts();
+
+/// True once such an event came.
+bool interrupted();
+
+/// Ends the process the way the event would have (Windows: status STATUS_CONTROL_C_EXIT).
+[[noreturn]] void endInterrupted();
+
 /// The path of a file in directory as the platform writes it.
 Text fileInDirectory(const Text& directory, const Text& name);
 

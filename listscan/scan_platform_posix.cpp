@@ -79,6 +79,12 @@ Text directoryProblem(const Text& directory) {
   return Text();
 }
 
+void catchInterrupts() {}
+
+bool interrupted() { return false; }
+
+void endInterrupted() { std::_Exit(130); }
+
 Text fileInDirectory(const Text& directory, const Text& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
   return directory + "/" + name;

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "code_page_win32.h"
@@ -21,7 +22,30 @@ std::wstring driveRoot(const std::wstring& path) {
   return std::wstring();
 }
 
+std::atomic<bool> interruptSeen{false};
+std::atomic<bool> listRemoved{false};
+
+// Runs on a thread of its own. Ctrl+C and Ctrl+Break are taken here: the walk stops and the
+// main thread removes the list being written, then ends the process. After a close, log-off
+// or shut-down the system ends the process when this returns, so it waits for that removal
+// (the system allows a few seconds).
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  interruptSeen = true;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  for (int i = 0; i < 40 && !listRemoved; ++i) Sleep(100);
+  return FALSE;
+}
+
 }  // namespace
+
+void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool interrupted() { return interruptSeen; }
+
+void endInterrupted() {
+  listRemoved = true;
+  ExitProcess(static_cast<UINT>(0xC000013AL));  // STATUS_CONTROL_C_EXIT
+}
 
 Text defaultRoot() {
   wchar_t buffer[MAX_PATH + 1];

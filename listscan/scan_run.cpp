@@ -57,6 +57,7 @@ class ListWriter final : public LineSink {
   ListWriter(std::FILE* list, int width) : list_(list), progress_(width) {}
 
   bool line(const Text& path) override {
+    if (interrupted()) return false;
     if (std::fwrite(path.data(), 1, path.size(), list_) != path.size() ||
         std::fwrite(kLineEnd, 1, sizeof kLineEnd, list_) != sizeof kLineEnd) {
       error_ = errno != 0 ? errno : EIO;
@@ -66,7 +67,10 @@ class ListWriter final : public LineSink {
     return true;
   }
 
-  void waiting() override { progress_.show(count_, Text()); }
+  bool waiting() override {
+    progress_.show(count_, Text());
+    return !interrupted();
+  }
 
   /// The errno value of the write that failed.
   int error() const { return error_; }
@@ -190,6 +194,7 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     return 1;
   };
 
+  catchInterrupts();
   const auto start = Clock::now();
   const int width = options.quiet ? 0 : errorTerminalWidth();
   ListWriter writer(list.stream(), width);
@@ -206,6 +211,10 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     return notWritten(0);
   }
   writer.clearProgress();
+  if (interrupted()) {
+    list.abandon();
+    endInterrupted();
+  }
   if (result.stopped) {
     list.abandon();
     return notWritten(writer.error());

@@ -1,6 +1,7 @@
 #include "scan_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -64,8 +65,12 @@ class Walker {
   void readNode(const Node& node, bool whole, Read& read);
   // Stores what was read, with the lock held.
   void store(Node& node, Read& read);
-  // Reads node (taken from the queue by the caller) without the lock, then stores it.
+  // Reads node (taken from the queue by the caller) without the lock, stores it, then asks
+  // the sink whether to go on.
   void readAndStore(Lock& lock, Node& node, bool whole);
+  // Asks the sink whether to go on (without the lock); false sets stopping_.
+  bool askToGoOn(Lock& lock);
+  // Makes node's status known, unless the walk is stopping.
   void needStatus(Lock& lock, Node& node);
   void needChildren(Lock& lock, Node& node);
   // Writes the lines of node's children; false when the sink refused one.
@@ -82,7 +87,9 @@ class Walker {
   std::set<Node*, KeyBefore> queue_;
   std::size_t heldCost_ = 0;
   bool finished_ = false;
-  bool failed_ = false;  // a reader ran out of memory
+  bool failed_ = false;    // a reader ran out of memory
+  bool stopping_ = false;  // the sink asked to stop
+  std::atomic<bool> ending_{false};  // the same, for readers between their reads
   WalkCounts counts_;
   std::vector<std::thread> readers_;  // touched only by the writing thread
   std::size_t readerCount_ = 0;       // set before the readers start
@@ -144,9 +151,12 @@ void Walker::reader() {
     }
     lock.unlock();
     reads.resize(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) readNode(*batch[i], true, reads[i]);
+    std::size_t done = 0;
+    // A walk that ends (interrupted) waits for no more of the batch than the read under way;
+    // the rest stays unread, which nothing waits for any more.
+    for (; done < batch.size() && !ending_; ++done) readNode(*batch[done], true, reads[done]);
     lock.lock();
-    for (std::size_t i = 0; i < batch.size(); ++i) store(*batch[i], reads[i]);
+    for (std::size_t i = 0; i < done; ++i) store(*batch[i], reads[i]);
   }
 }
 
@@ -207,6 +217,16 @@ void Walker::readAndStore(Lock& lock, Node& node, bool whole) {
   readNode(node, whole, ownRead_);
   lock.lock();
   store(node, ownRead_);
+  // No line may come for a while when the writing thread reads: the sink may stop the walk.
+  askToGoOn(lock);
+}
+
+bool Walker::askToGoOn(Lock& lock) {
+  lock.unlock();
+  const bool goOn = sink_.waiting();
+  lock.lock();
+  if (!goOn) stopping_ = ending_ = true;
+  return goOn;
 }
 
 void Walker::needStatus(Lock& lock, Node& node) {
@@ -216,16 +236,18 @@ void Walker::needStatus(Lock& lock, Node& node) {
       Node& next = **queue_.begin();
       queue_.erase(queue_.begin());
       readAndStore(lock, next, true);
+      if (stopping_) return;
       continue;
     }
     awaited_ = &node;
-    if (stored_.wait_for(lock, kWaitStep) == std::cv_status::timeout && node.state == Node::State::reading) {
-      lock.unlock();
-      sink_.waiting();
-      lock.lock();
+    if (stored_.wait_for(lock, kWaitStep) == std::cv_status::timeout && node.state == Node::State::reading &&
+        !askToGoOn(lock)) {
+      awaited_ = nullptr;
+      return;  // the node is still being read: the walk ends, the readers finish first
     }
   }
   awaited_ = nullptr;
+  if (stopping_) return;
   if (node.state == Node::State::pending) {
     queue_.erase(&node);
     // Past the read-ahead limit only the status is read here; the names wait for their turn.
@@ -235,6 +257,7 @@ void Walker::needStatus(Lock& lock, Node& node) {
 
 void Walker::needChildren(Lock& lock, Node& node) {
   needStatus(lock, node);
+  if (stopping_) return;
   if (node.state == Node::State::probed && node.status == OpenStatus::ok) readAndStore(lock, node, true);
   if (node.held) {
     const bool wasFull = heldCost_ > settings_.readAheadLimit;
@@ -251,7 +274,7 @@ bool Walker::listChildren(Lock& lock, Node& node) {
   lines.clear();
   for (auto& child : node.children) {
     needStatus(lock, *child);
-    if (failed_) return false;
+    if (failed_ || stopping_) return false;
     switch (child->status) {
       case OpenStatus::ok:
         lines.push_back(&child->path);
@@ -300,7 +323,7 @@ WalkResult Walker::run(const std::vector<Text>& roots) {
   for (auto& root : rootNodes) {
     needChildren(lock, *root);
     if (root->status != OpenStatus::ok) ++counts_.unreadable;
-    if (failed_ || !listChildren(lock, *root)) {
+    if (failed_ || stopping_ || !listChildren(lock, *root)) {
       going = false;
       break;
     }
@@ -315,7 +338,7 @@ WalkResult Walker::run(const std::vector<Text>& roots) {
       Node& child = *frame.node->children[frame.next++];
       if (child.status != OpenStatus::ok) continue;
       needChildren(lock, child);
-      if (failed_ || !listChildren(lock, child)) {
+      if (failed_ || stopping_ || !listChildren(lock, child)) {
         going = false;
         break;
       }

@@ -18,8 +18,9 @@ class LineSink {
  public:
   /// One directory of the list. False stops the walk (a write failed).
   virtual bool line(const Text& path) = 0;
-  /// Called now and then while the walk waits for a directory to be read.
-  virtual void waiting() {}
+  /// Called now and then while no line comes (directories are being read). False stops the
+  /// walk (the user interrupted it).
+  virtual bool waiting() { return true; }
 
  protected:
   ~LineSink() = default;
@@ -42,7 +43,7 @@ struct WalkCounts {
 
 struct WalkResult {
   WalkCounts counts;
-  bool stopped = false;  // the sink refused a line
+  bool stopped = false;  // the sink refused a line or asked to stop
 };
 
 /// Walks the roots in their order and hands each directory below them to sink.

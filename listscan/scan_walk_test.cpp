@@ -162,6 +162,36 @@ TEST(WalkTest, ARefusedLineStopsTheWalk) {
   }
 }
 
+// A sink that asks to stop (the user interrupted) while directories are still being read.
+TEST(WalkTest, TheSinkCanStopTheWalkWhileNoLineComes) {
+  FakeSource source;
+  for (int i = 0; i < 40; ++i) {
+    Text path = "/r/d";
+    path += std::to_string(i);
+    source.tree["/r"].names.push_back(path.substr(3));
+    source.tree[path];
+  }
+  class Stopper final : public LineSink {
+   public:
+    bool line(const Text&) override {
+      ++lines;
+      return true;
+    }
+    bool waiting() override { return ++asked < 3; }
+    int lines = 0;
+    int asked = 0;
+  };
+  // One thread reads every directory itself, so the sink is asked after each; with more,
+  // whether the writing thread reads or waits depends on the readers' speed.
+  for (const WalkSettings& settings : {WalkSettings{false, 1, 4u << 20}, WalkSettings{false, 1, 0}}) {
+    Stopper sink;
+    const WalkResult result = walk(source, {"/r"}, settings, sink);
+    EXPECT_TRUE(result.stopped) << settings.threads << " threads";
+    EXPECT_EQ(sink.asked, 3);
+    EXPECT_EQ(sink.lines, 0);  // the first lines wait for all 40 statuses
+  }
+}
+
 // A random tree of a few thousand directories, some of them unreadable: every configuration
 // gives the directly computed lines, and every directory is read whole exactly once.
 TEST(WalkTest, AnyNumberOfThreadsGivesTheSameLines) {

@@ -1,7 +1,7 @@
 # End-to-end cases of listscan.exe under Wine, sourced by run.sh: the list's exact bytes for a
 # tree with hidden and system directories, a link and non-ASCII names, in the OEM code page
 # and in Wine's console under code pages 437 and 850; the agreement with cmd's dir /s /b /ad;
-# the root of the current drive as the default root; the exit statuses.
+# the root of the current drive as the default root; Ctrl+C mid-walk; the exit statuses.
 
 SCAN_EXE=$PROGRAM_DIR/listscan.exe
 
@@ -138,6 +138,46 @@ if have_program listscan; then
     problem "the list begins with $(head -c 20 "$TEMP_DIR/Quor\$5.00" | od -An -c | tr -s ' \n' ' ')"
   grep -qaxF $'Y:\\Upper\\inner\r' "$TEMP_DIR/Quor\$5.00" || problem "Y:\\Upper\\inner is not listed"
   rm -f "$WINEPREFIX/dosdevices/y:"
+fi
+case_end
+
+# Ctrl+C in Wine's console mid-walk: the walk stops, the list being written is removed and
+# the process ends as Ctrl+C ends it (STATUS_CONTROL_C_EXIT, 58 in its low byte); the older
+# list stays byte for byte.
+case_begin "listscan: Ctrl+C mid-walk"
+if have_program listscan; then
+  python3 -c 'import os, sys
+for i in range(100):
+    for j in range(200):
+        os.makedirs(f"{sys.argv[1]}/a{i}/b{j}")' "$CASE_DIR/big"
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
+  cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
+  big=$(winpath "$CASE_DIR/big")
+  session=scan-int-$$
+  cat > "$CASE_DIR/pane.sh" << EOF
+trap 'echo INT >> "$CASE_DIR/int.txt"' INT
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP'
+cd '$CASE_DIR'
+wine '$SCAN_EXE' '$big' '$big' '$big' '$big' '$big' '$big'
+echo \$? > '$CASE_DIR/rc.txt'
+sleep 30
+EOF
+  tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+  tries=150
+  while ((tries-- > 0)) && ! tmux -L "$TMUX_SOCKET" capture-pane -p -t "$session" | grep -q directories; do sleep 0.2; done
+  tmux -L "$TMUX_SOCKET" send-keys -t "$session" C-c
+  tries=150
+  while ((tries-- > 0)) && [[ ! -s $CASE_DIR/rc.txt ]]; do sleep 0.2; done
+  tmux -L "$TMUX_SOCKET" kill-session -t "$session" > /dev/null 2>&1
+  status=$(cat "$CASE_DIR/rc.txt" 2> /dev/null)
+  if [[ $status == 0 ]]; then
+    skip "listscan: Ctrl+C mid-walk" "the walk ended before Ctrl+C came"
+  else
+    [[ $status == 58 ]] || problem "exit status '$status', expected 58 (STATUS_CONTROL_C_EXIT)"
+    expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "the older list"
+    [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] || problem "TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
+  fi
 fi
 case_end
 
