@@ -202,8 +202,8 @@ _jd_pick() {
     --scan)
       shift
       _jd_temp || return 1
-      TEMP=$_jd_dir command listscan "$@" >&3 || return
-      TEMP=$_jd_dir command liststore >&3
+      temp=$_jd_dir TEMP=$_jd_dir command listscan "$@" >&3 || return
+      temp=$_jd_dir TEMP=$_jd_dir command liststore >&3
       return
       ;;
     --) shift ;;
@@ -246,7 +246,8 @@ _jd_pick() {
   done
   command ln -s -- "$list" "$_jd_call/Quor\$5.00" || return 1
 
-  TEMP=$_jd_call command "${DIRPICK_BIN:-dirpick}" "$@" >&3
+  # Both spellings: the programs take a variable spelt `temp` over `TEMP`.
+  temp=$_jd_call TEMP=$_jd_call command "${DIRPICK_BIN:-dirpick}" "$@" >&3
   picked=$?
   if [ ! -e "$_jd_call/Quor\$5.bat" ] && [ ! -L "$_jd_call/Quor\$5.bat" ]; then
     [ "$picked" = 0 ] && return 1
