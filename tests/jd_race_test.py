@@ -21,8 +21,8 @@ CALLS = int(os.environ.get("DIRPICK_RACE_CALLS", "100"))
 TARGETS = {"bash": "racealpha", "zsh": "racebeta"}
 
 
-def loop_line(target, start, log, fin):
-    return (f"for i in $(seq {CALLS}); do cd '{start}'; jd {target}; echo \"$? $PWD\" >> '{log}'; done;"
+def loop_line(target, start, log, fin, calls):
+    return (f"for i in $(seq {calls}); do cd '{start}'; jd {target}; echo \"$? $PWD\" >> '{log}'; done;"
             f" echo > '{fin}'")
 
 
@@ -48,7 +48,9 @@ def race(root, temp, tree, start, env, interrupt):
         fins = {name: os.path.join(sh.files, "fin") for name, sh in panes.items()}
         started = time.monotonic()
         for name, sh in panes.items():
-            sh.pane.type(loop_line(TARGETS[name], start, logs[name], fins[name]))
+            # The loop that Ctrl+C cuts is far longer, so a fast machine cannot end it first.
+            calls = CALLS * 50 if interrupt and name == "bash" else CALLS
+            sh.pane.type(loop_line(TARGETS[name], start, logs[name], fins[name], calls))
         kind = "with Ctrl+C" if interrupt else "side by side"
         if interrupt:
             def lines(name):
@@ -70,7 +72,7 @@ def race(root, temp, tree, start, env, interrupt):
         print(f"{kind}: {done} calls ended in {elapsed:.1f} s", flush=True)
         if interrupt:
             check(not os.path.exists(fins["bash"]), f"{kind}: the bash loop went on after Ctrl+C")
-            check(done["bash"] < CALLS, f"{kind}: Ctrl+C came too late to cut the loop")
+            check(done["bash"] < CALLS * 50, f"{kind}: Ctrl+C came too late to cut the loop")
             # The interrupted shell is as it was: its traps, and a call that works.
             sh = panes["bash"]
             sh.command(f"trap > '{sh.files}/traps-after'")
