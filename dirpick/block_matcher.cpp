@@ -17,7 +17,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform.h"
+#include "system_platform.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>

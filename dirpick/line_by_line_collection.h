@@ -5,7 +5,7 @@
 
 #include "active_list.h"
 #include "match_collection.h"
-#include "platform.h"
+#include "system_platform.h"
 #include "system_services.h"
 #include "text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "directory_source.h"
-#include "platform.h"
+#include "system_platform.h"
 #include "progress_line.h"
 #include "replacement_file.h"
 #include "scan_platform.h"

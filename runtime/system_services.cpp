@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "platform.h"
+#include "system_platform.h"
 #include "replacement_file.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.h"
+#include "system_platform.h"
 #include "replacement_file.h"
 
 namespace interpreter {

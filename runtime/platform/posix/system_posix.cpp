@@ -11,7 +11,7 @@
 
 #include "command_interpreter.h"
 #include "pending_temporaries.h"
-#include "platform.h"
+#include "system_platform.h"
 
 extern char** environ;
 

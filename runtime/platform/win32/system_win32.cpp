@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
+#include "system_platform.h"
 
 // Asks the mingw-w64 start-up to expand wildcards in the arguments.
 int _dowildcard = -1;

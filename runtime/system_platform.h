@@ -1,5 +1,6 @@
-// What the run-time services need of the platform, one implementation per platform
-// (platform/posix, platform/win32).
+// What the run-time services need of the operating system (files, environment, commands),
+// one implementation per platform: system_posix.cpp and system_win32.cpp in platform/. The
+// console side has its own interface, console_api.h.
 #pragma once
 
 #include <cstddef>
