@@ -50,7 +50,7 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ToolRun run(c.probe);
-    ASSERT_FALSE(run.temp.path.empty());
+    ASSERT_FALSE(run.temp.path().empty());
     EXPECT_EQ(currentDriveListName(run.services), c.name);
     EXPECT_EQ(run.runner.commands, std::vector<Text>{kProbeCommand});
     EXPECT_TRUE(run.temp.contents().empty());
@@ -61,7 +61,7 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
 // letter, which names the active list; on Windows a path that begins with the drive letter.
 TEST(CurrentDriveListName, RealInterpreterNamesTheCurrentDrivesList) {
   ToolRun run;
-  ASSERT_FALSE(run.temp.path.empty());
+  ASSERT_FALSE(run.temp.path().empty());
   EXPECT_EQ(currentDriveListName(run.services), driveListName(std::filesystem::current_path().string()));
   EXPECT_TRUE(run.temp.contents().empty());
   EXPECT_EQ(run.services.lastError(), 0) << "the probe file was written, read and removed";

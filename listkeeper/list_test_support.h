@@ -15,8 +15,8 @@
 
 namespace listkeeper::testing {
 
-/// Files by name; "@dir" stands for a directory.
-using Files = std::map<Text, Text>;
+/// Files by name; test_support::ScratchTemp::kDirectory ("@dir") stands for a directory.
+using Files = test_support::ScratchTemp::Files;
 
 /// What the probe command does in place of the interpreter's cd: writes line (nothing: no
 /// file) to TEMP's probe file and gives status.
@@ -47,52 +47,12 @@ class RecordingRunner : public CommandRunner {
   SystemServices interpreter_;  // its runCommand is the platform's interpreter
 };
 
-/// A fresh directory, with a blank in its path, that TEMP names while the object lives;
-/// TEMP is put back afterwards.
-class TempDirectory {
- private:
-  test_support::TemporaryDirectory scratch_{"list keeper"};
-
- public:
-  void write(const Files& files) const {
-    for (const auto& [name, content] : files) {
-      if (content == "@dir") {
-        std::filesystem::create_directory(path + "/" + name);
-      } else {
-        std::ofstream(path + "/" + name, std::ios::binary) << content;
-      }
-    }
-  }
-
-  Files contents() const {
-    Files files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-      const Text name = entry.path().filename().string();
-      if (entry.is_directory()) {
-        files[name] = "@dir";
-        continue;
-      }
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      files[name] = bytes.str();
-    }
-    return files;
-  }
-
-  const Text path = scratch_.path();
-
- private:
-  test_support::ScopedEnvironment temp_{"TEMP", path};
-};
-
 /// The real services with a RecordingRunner in a fresh TEMP directory.
 struct ToolRun {
   explicit ToolRun(std::optional<FakeProbe> probe = std::nullopt) : runner(std::move(probe)) {
     services.setCommandRunner(&runner);
   }
-  TempDirectory temp;
+  test_support::ScratchTemp temp{"list keeper"};  // a blank in its path, as TEMP often has
   RecordingRunner runner;
   SystemServices services;
 };

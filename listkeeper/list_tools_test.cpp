@@ -76,7 +76,7 @@ TEST(ListTools, EveryWayWithTheRealInterpreter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ToolRun run(FakeProbe{c.probeLine, 0});
-    ASSERT_FALSE(run.temp.path.empty());
+    ASSERT_FALSE(run.temp.path().empty());
     run.temp.write(c.before);
     runTool(c.tool, run.services);
     EXPECT_EQ(run.temp.contents(), c.after);
@@ -93,7 +93,7 @@ TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
   for (const Tool tool : {Tool::kLoad, Tool::kStore}) {
     SCOPED_TRACE(tool == Tool::kLoad ? "load" : "store");
     ToolRun run;
-    ASSERT_FALSE(run.temp.path.empty());
+    ASSERT_FALSE(run.temp.path().empty());
     Files before = {{"Quor$5.00", "active\r\n"}};
     if (ownList) before[name] = "saved\r\n";
     run.temp.write(before);

@@ -41,6 +41,10 @@ ScratchTemp::ScratchTemp(const std::string& prefix) : directory_(prefix), temp_(
 
 void ScratchTemp::write(const Files& files) const {
   for (const auto& [name, bytes] : files) {
+    if (bytes == kDirectory) {
+      std::filesystem::create_directory(std::filesystem::path(path()) / name);
+      continue;
+    }
     std::ofstream(std::filesystem::path(path()) / name, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
@@ -50,6 +54,10 @@ ScratchTemp::Files ScratchTemp::contents() const {
   Files files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(path(), error)) {
+    if (entry.is_directory()) {
+      files[entry.path().filename().string()] = kDirectory;
+      continue;
+    }
     std::ifstream in(entry.path(), std::ios::binary);
     files[entry.path().filename().string()] =
         std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

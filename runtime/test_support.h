@@ -62,14 +62,17 @@ class ScopedEnvironment {
 class ScratchTemp {
  public:
   using Files = std::map<std::string, std::string>;  // file names and their bytes
+  /// The bytes that stand for a directory in Files.
+  static constexpr const char* kDirectory = "@dir";
 
   explicit ScratchTemp(const std::string& prefix = "scratch temp");
 
   /// The directory, empty when it could not be made.
   const std::string& path() const { return directory_.path(); }
-  /// Writes each file with exactly its bytes, replacing one of that name.
+  /// Writes each file with exactly its bytes, replacing one of that name; kDirectory makes
+  /// a directory of that name.
   void write(const Files& files) const;
-  /// Every entry of the directory by name, with its bytes (none for what is not a file).
+  /// Every entry of the directory by name, with its bytes (kDirectory for a directory).
   Files contents() const;
 
  private:
