@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the programs and shows the picker on a real list: the directories under
-# /usr/share (or DEMO_ROOT) are the active list, and `dirpick TERM` (default: doc) opens
+# Builds the programs and shows the picker on a real list: listscan makes the list of the
+# directories under /usr/share (or DEMO_ROOT), and `dirpick TERM` (default: doc) opens
 # its menu. In a terminal the menu is yours to use (arrows, Enter, Escape); without one the
 # demo drives it in a tmux pane and prints what the screen shows.
 set -euo pipefail
@@ -16,8 +16,8 @@ term=${1:-doc}
 export TEMP
 TEMP=$(mktemp -d)
 trap 'rm -rf "$TEMP"' EXIT
-find "$root" -maxdepth 3 -type d 2>/dev/null | sort > "$TEMP/Quor\$5.00"
-echo "Active list: $(wc -l < "$TEMP/Quor\$5.00") directories under $root; searching for \"$term\"."
+"$bin/listscan" "$root"   # writes $TEMP/Quor$5.00 and says how many directories it found
+echo "Searching for \"$term\"."
 
 show_script() {
   if [ -f "$TEMP/Quor\$5.bat" ]; then
