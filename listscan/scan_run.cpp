@@ -7,10 +7,10 @@
 #include <string>
 
 #include "directory_source.h"
-#include "system_platform.h"
 #include "progress_line.h"
 #include "replacement_file.h"
 #include "scan_platform.h"
+#include "system_platform.h"
 
 #ifndef LISTSCAN_VERSION
 #define LISTSCAN_VERSION "0"
