@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -69,14 +68,6 @@ Kind entryKind(int directory, unsigned char type, const char* name) {
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Kind::other;
   if (S_ISDIR(info.st_mode)) return Kind::directory;
   return S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
-}
-
-// Whether a symbolic link stands where a directory would be listed: it leads to a directory,
-// or it is part of a loop of links. A link to a file or to nothing leaves nothing out.
-bool namesDirectory(int directory, const char* name) {
-  struct stat info;
-  if (fstatat(directory, name, &info, 0) == 0) return S_ISDIR(info.st_mode);
-  return errno == ELOOP;
 }
 
 // Calls visit(type, name) for each entry of the open directory fd, then closes fd.
@@ -148,7 +139,7 @@ class PosixSource final : public DirectorySource {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
       const Kind kind = entryKind(fd, type, name);
       if (kind == Kind::link) {
-        if (namesDirectory(fd, name)) ++listing.leftOut.links;
+        ++listing.leftOut.links;
       } else if (kind == Kind::directory) {
         if (name[0] == '.' && !all) {
           ++listing.leftOut.hidden;

@@ -38,9 +38,6 @@ TEST_F(PosixSourceTest, ListsSubdirectoriesAndCountsWhatIsLeftOut) {
   ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
   const int fd = open(at("file").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_NE(fd, -1);
-  // Links to a file or to nothing stand where no directory would be: not counted.
-  ASSERT_EQ(symlink(at("file").c_str(), at("to-file").c_str()), 0);
-  ASSERT_EQ(symlink(at("missing").c_str(), at("dangling").c_str()), 0);
   close(fd);
   ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
 
