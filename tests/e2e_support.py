@@ -209,6 +209,27 @@ class Scratch:
 
 # ---- tmux -----------------------------------------------------------------------------
 
+def run_menu_suite(make_fixture, tests, errors=(OSError, subprocess.CalledProcessError, ValueError)):
+    """Runs each test(fixture) on one fixture of make_fixture() in tmux, a test that raises one
+    of errors counting as a failure; skipped where tmux is missing. Gives the exit status."""
+    if shutil.which("tmux") is None:
+        print("SKIP: tmux is not installed")
+        return SKIP
+    if missing_program(PICKER):
+        return 1
+    fixture = make_fixture()
+    try:
+        for test in tests:
+            print(f"-- {test.__name__}", flush=True)
+            try:
+                test(fixture)
+            except errors as error:
+                fail(f"{test.__name__} stopped: {error!r}")
+    finally:
+        fixture.close()
+    return finish()
+
+
 def parse_screen(captured, width, height):
     """Rows of (character, foreground, background) cells from `capture-pane -p -e` output,
     each row padded to width with blanks and the rows to height. The colours are SGR codes

@@ -18,9 +18,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BIN_DIR, PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail,
-                         finish, missing_program, row_text, script_for, skip, tty_modes, wait_for,
-                         write_list)
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, Scratch, Tmux, check, exit_status, row_text,
+                         run_menu_suite, script_for, skip, tty_modes, wait_for, write_list)
 
 # What a cell shows for the bytes of list lines that are no printable ASCII (code page 437).
 GLYPHS = {8: "\u25d8", 9: "\u25cb", 13: "\u266a", 7: "\u2022"}
@@ -455,29 +454,11 @@ def test_from_interactive_shells(fx):
 
 
 def main():
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux is not installed")
-        return SKIP
-    if missing_program(PICKER):
-        return 1
-    fx = Fixture()
-    try:
-        for test in (test_enter_scrolls_and_writes_the_chosen_entry,
-                     test_escape_leaves_an_older_script,
-                     test_ctrl_c_ends_without_touching_the_script,
-                     test_waiting_menu_costs_no_cpu,
-                     test_closed_pane_ends_the_process,
-                     test_suspend_and_resume,
-                     test_any_size,
-                     test_from_interactive_shells):
-            print(f"-- {test.__name__}", flush=True)
-            try:
-                test(fx)
-            except (OSError, subprocess.CalledProcessError, ValueError, IndexError) as error:
-                fail(f"{test.__name__} stopped: {error!r}")
-    finally:
-        fx.close()
-    return finish()
+    return run_menu_suite(Fixture, (test_enter_scrolls_and_writes_the_chosen_entry, test_escape_leaves_an_older_script,
+                                    test_ctrl_c_ends_without_touching_the_script, test_waiting_menu_costs_no_cpu,
+                                    test_closed_pane_ends_the_process, test_suspend_and_resume, test_any_size,
+                                    test_from_interactive_shells),
+                          errors=(OSError, subprocess.CalledProcessError, ValueError, IndexError))
 
 
 if __name__ == "__main__":

@@ -16,14 +16,13 @@
 import os
 import pty
 import select
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
-from e2e_support import (PICKER, SCRIPT, SKIP, Scratch, Tmux, check, exit_status, fail, finish,
-                         missing_program, read_text, script_for, tty_modes, wait_for, write_list)
+from e2e_support import (PICKER, SCRIPT, Scratch, Tmux, check, exit_status, read_text, run_menu_suite,
+                         script_for, tty_modes, wait_for, write_list)
 
 TERM_WORD = "alpha"
 MATCHES = [f"/srv/proj{i:02d}/alpha{i:02d}".encode() for i in range(1, 26)]
@@ -286,24 +285,10 @@ def test_dumb_terminal_gets_no_escape_byte(fx):
 
 
 def main():
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux is not installed")
-        return SKIP
-    if missing_program(PICKER):
-        return 1
-    fx = Fixture()
-    try:
-        for test in (test_every_way_out, test_type_ahead_stays_the_shells,
-                     test_continued_in_the_background,
-                     test_resize_while_the_menu_waits, test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte):
-            print(f"-- {test.__name__}", flush=True)
-            try:
-                test(fx)
-            except (OSError, subprocess.CalledProcessError, ValueError, TypeError) as error:
-                fail(f"{test.__name__} stopped: {error!r}")
-    finally:
-        fx.close()
-    return finish()
+    return run_menu_suite(Fixture, (test_every_way_out, test_type_ahead_stays_the_shells,
+                                    test_continued_in_the_background, test_resize_while_the_menu_waits,
+                                    test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte),
+                          errors=(OSError, subprocess.CalledProcessError, ValueError, TypeError))
 
 
 if __name__ == "__main__":
