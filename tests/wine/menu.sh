@@ -22,7 +22,11 @@ wine '$PROGRAM_DIR/dirpick.exe' $1
 echo \$? > '$CASE_DIR/rc.txt'
 sleep $PANE_TIMEOUT
 EOF
-  tmux_ new-session -d -s "$SESSION" -x "${2:-80}" -y "${3:-25}" "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+  local tries=5
+  until tmux_ new-session -d -s "$SESSION" -x "${2:-80}" -y "${3:-25}" "bash --norc --noprofile '$CASE_DIR/pane.sh'"; do
+    ((--tries > 0)) || { problem "tmux could not start the pane of $SESSION"; return 1; }
+    sleep 1
+  done
 }
 
 menu_stop() { tmux_ kill-session -t "$SESSION" > /dev/null 2>&1; }

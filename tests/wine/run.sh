@@ -16,6 +16,9 @@ BIN_DIR=$BUILD_DIR/bin
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dirpick-wine.XXXXXX")
 TMUX_SOCKET=dirpick-wine-$$
+# One session that lives as long as the suite, so the tmux server never exits between two
+# cases: a new session started while the server is going away is lost on a loaded machine.
+tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s suite-holder "sleep 86400" 2> /dev/null
 
 # shellcheck source=lib.sh
 source "$TESTS_DIR/lib.sh"
