@@ -3,6 +3,7 @@ started interactively in a tmux pane with the wrapper loaded, and one jd call ty
 whose status, standard error and resulting directory are read back from files.
 """
 
+import itertools
 import os
 import shutil
 import time
@@ -52,6 +53,9 @@ def base_env(root, **extra):
     return env
 
 
+_pane_numbers = itertools.count(1)
+
+
 class ShellPane:
     """One interactive shell in a tmux pane of its own, with the wrapper loaded.
 
@@ -63,10 +67,12 @@ class ShellPane:
         argv, load, self.status_var, self.set_form, self.unset_form = SHELLS[shell]
         self.shell = shell
         self.root = root
-        self.files = os.path.join(root, f"{shell}-{id(self)}")
+        # A number of its own: id() comes back once an earlier pane is gone.
+        number = next(_pane_numbers)
+        self.files = os.path.join(root, f"{shell}-{number}")
         os.makedirs(self.files)
         self.pane = server.session(["env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv],
-                                   width, height, name=f"{shell}{id(self)}")
+                                   width, height, name=f"{shell}{number}")
         ready = os.path.join(self.files, "ready")
         self.pane.type(load.format(wrapper=wrapper, fish=fish) + f"; echo > '{ready}'")
         self.ok = bool(wait_for(lambda: os.path.exists(ready)))
