@@ -20,7 +20,7 @@ int ReplacementFile::commit() {
   if (error == 0 && sync_) error = syncToDisk(stream_);
   if (std::fclose(stream_) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   stream_ = nullptr;
-  if (temporary_.empty()) return error;
+  if (temporary_.empty() && unnamedFile_ < 0) return error;  // written in place
   if (error == 0) error = putInPlace();
   if (error != 0) abandon();
   return error;

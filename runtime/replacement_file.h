@@ -6,11 +6,15 @@
 
 #include "text.h"
 
-/// A file written under a temporary name in its target's directory that takes the target's
-/// place only at commit. The temporary name is created exclusively (never an existing file,
-/// link or directory) and is unpredictable (a random suffix, a new one on every clash). It is
-/// removed on every failure, when the object goes without a commit, and on POSIX also when
-/// SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process while it is written.
+/// A file written in its target's directory that takes the target's place only at commit.
+/// On Linux the file has no name while it is written (O_TMPFILE): it gets a temporary name
+/// only at commit, just before that name is renamed over the target, so a process that dies
+/// at any earlier moment, by SIGKILL too, leaves nothing behind. Where the file system or the
+/// system has no unnamed files, the file is written under its temporary name from the start.
+/// The temporary name is created exclusively (never an existing file, link or directory) and
+/// is unpredictable (a random suffix, a new one on every clash). It is removed on every
+/// failure, when the object goes without a commit, and on POSIX also when SIGINT, SIGTERM,
+/// SIGHUP or SIGQUIT end the process while it is named.
 ///
 /// A device or FIFO at the target is written in place instead (a FIFO without a reader fails
 /// at once): renaming over it would put a regular file in its place.
@@ -66,7 +70,10 @@ class ReplacementFile {
 
   std::FILE* stream_ = nullptr;
   Text target_;
-  Text temporary_;  // empty when the target is written in place
+  Text temporary_;  // empty when the target is written in place or the file has no name yet
+  // Linux: a second descriptor of the file written without a name, kept open until commit
+  // names it; -1 otherwise.
+  int unnamedFile_ = -1;
   bool sync_ = false;
   // POSIX: the slot of the temporary file in the registry that a fatal signal empties;
   // Windows: the target's attributes, put back on the new file.

@@ -5,6 +5,7 @@ bash and zsh, and the faults (Ctrl+C, SIGTERM, a file size limit, a full file sy
 at once) that must leave the older list as it was."""
 
 import os
+import random
 import re
 import resource
 import shutil
@@ -404,16 +405,27 @@ def test_interrupts(sc, tree, tmux):
     else:
         skip("Ctrl+C mid-walk", "every walk ended before Ctrl+C arrived")
 
-    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
-        case = f"{signal.Signals(signum).name} mid-walk"
+    # Signals sent while the list is written (it has no name until the walk ends, where the
+    # file system allows): SIGKILL, which no handler sees, at random moments of the walk.
+    argv = [SCAN, *[tree] * 6]
+    began = time.monotonic()
+    subprocess.run(argv, env=sc.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    walk = time.monotonic() - began
+    seed = int(os.environ.get("DIRPICK_FAULT_SEED") or time.time_ns() % 1000000)
+    print(f"   signal moments from seed {seed}", flush=True)
+    rng = random.Random(seed)
+    moments = [(signum, 0.5) for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)]
+    moments += [(signal.SIGKILL, rng.uniform(0.05, 1.0)) for _ in range(10)]
+    for signum, moment in moments:
+        case = f"{signal.Signals(signum).name} mid-walk, at {moment:.2f} of it"
         sc.write(LIST, OLD_LIST)
-        p = subprocess.Popen([SCAN, *[tree] * 6], env=sc.env(), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        wait_for(lambda: len(sc.names()) > 1, seconds=20, interval=0.002)
+        p = subprocess.Popen(argv, env=sc.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(walk * moment)
         p.send_signal(signum)
         status = p.wait(timeout=120)
         if status == 0:
-            skip(case, "the walk ended before the signal")
+            # The whole walk was written: a complete list in place of the older one.
+            check(read_bytes(sc.list) != OLD_LIST and sc.names() == [LIST], f"{case}: TEMP holds {sc.names()}")
             continue
         check(status == -signum, f"{case}: ended with {status}")
         only_the_list(sc, case)

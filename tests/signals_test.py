@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Signals in the middle of a write, end to end: SIGINT, SIGTERM, SIGHUP and SIGQUIT at
-random moments while the built dirpick writes the jump script of a 60 MB line, and while
-listload and liststore run. No temporary file and no probe file may be left, and the jump
+random moments while the built dirpick writes the jump script of a 60 MB line (SIGKILL too,
+which no handler sees: the file has no name until it is complete), and while listload and
+liststore run. No temporary file and no probe file may be left, and the jump
 script is the older one or the whole new one, never a part.
 
 Each signal is sent DIRPICK_SIGNAL_RUNS times (30 by default; 200 for a run by hand) to
@@ -71,7 +72,7 @@ def test_signals_while_writing(rng, sc):
     reading = min(timed_run([PICKER, "nomatch"], sc.env()) for _ in range(3))
     whole = max(timed_run([PICKER, "needle"], sc.env()) for _ in range(3))
     tool = min(timed_run([t], sc.env()) for t in (LOAD, STORE, LOAD, STORE))
-    for signame, signo in FATAL_SIGNALS:
+    for signame, signo in FATAL_SIGNALS + [("SIGKILL", signal.SIGKILL)]:
         case = f"{signame} while dirpick writes a 60 MB jump script"
         print(f"-- {case}", flush=True)
         killed = 0
@@ -88,6 +89,8 @@ def test_signals_while_writing(rng, sc):
             if not check(sc.names() == sorted([LIST, SCRIPT]), f"{case}, run {i}: TEMP holds {sc.names()}"):
                 break
         print(f"   {killed} of {i + 1} runs ended by {signame}", flush=True)
+        if signo == signal.SIGKILL:
+            continue  # the list tools' probe files have names from the start
         case = f"{signame} while the list tools run"
         print(f"-- {case}", flush=True)
         killed = 0

@@ -19,4 +19,8 @@ void dropPendingTemporary(int& slot);
 /// action, ends the process by the signal with its default action.
 void removePendingTemporaries() noexcept;
 
+/// For tests: while refused, a ReplacementFile is written under its temporary name from the
+/// start, as on a file system without unnamed files.
+void refuseUnnamedFiles(bool refused);
+
 }  // namespace platform

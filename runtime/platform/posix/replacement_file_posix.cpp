@@ -1,5 +1,7 @@
-// The POSIX side of ReplacementFile: exclusive, unpredictable temporary names, the target's
-// mode, and a registry of the temporary files being written that a fatal signal empties.
+// The POSIX side of ReplacementFile: on Linux a file without a name until commit, elsewhere
+// (and where the file system has none) a file under its temporary name; exclusive,
+// unpredictable temporary names, the target's mode, and a registry of the named temporary
+// files that a fatal signal empties.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "pending_temporaries.h"
 #include "replacement_file.h"
@@ -186,9 +189,50 @@ int openInPlace(const Text& target, std::FILE*& stream) {
   return 0;
 }
 
+constexpr int kNoUnnamedFiles = -1000;
+
+// The path of a descriptor's file that linkat may follow to give a file without a name one.
+Text descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Set by tests, to write through the named temporary file where unnamed files exist.
+bool g_unnamedFilesRefused = false;
+
+// A file without a name in target's directory, mode kNewFileMode (less the umask): its
+// descriptor, or minus the errno value of the failure, or kNoUnnamedFiles where the system or
+// the file system has none (or a path to name it by later).
+int openUnnamed(const Text& target) {
+#ifdef O_TMPFILE
+  if (g_unnamedFilesRefused) return kNoUnnamedFiles;
+  const std::size_t separator = target.rfind('/');
+  const Text directory = separator == Text::npos ? Text(".") : target.substr(0, separator + 1);
+  const int fd = ::open(directory.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, ReplacementFile::kNewFileMode);
+  if (fd < 0) {
+    const int error = errno;
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL ? kNoUnnamedFiles : -error;
+  }
+  if (faccessat(AT_FDCWD, descriptorPath(fd).c_str(), F_OK, 0) != 0) {  // no /proc
+    ::close(fd);
+    return kNoUnnamedFiles;
+  }
+  return fd;
+#else
+  (void)target;
+  return kNoUnnamedFiles;
+#endif
+}
+
+// Gives the file of fd, which has no name, the name path (never an existing one: EEXIST).
+// Returns 0 or the errno value of the failure.
+int linkUnnamed(int fd, const Text& path) {
+  if (linkat(AT_FDCWD, descriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
 }  // namespace
 
 namespace platform {
+
+void refuseUnnamedFiles(bool refused) { g_unnamedFilesRefused = refused; }
 
 void removePendingTemporaries() noexcept {
   for (PendingTemporary& pending : g_pending) {
@@ -229,6 +273,30 @@ int ReplacementFile::open(const Text& target, const Options& options) {
   }
   const Text prefix = temporaryPrefix(target, "/");
   if (prefix.empty()) return EISDIR;
+  installHandlers();
+  // The new file's mode and stream; on a failure the file is removed.
+  auto startWriting = [&](int fd) {
+    if ((setMode && fchmod(fd, mode) != 0) || (stream_ = fdopen(fd, "wb")) == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      abandon();
+      return error;
+    }
+    target_ = target;
+    sync_ = options.syncBeforeRename;
+    return 0;
+  };
+  const int unnamed = openUnnamed(target);
+  if (unnamed >= 0) {
+    unnamedFile_ = fcntl(unnamed, F_DUPFD_CLOEXEC, 0);
+    if (unnamedFile_ < 0) {
+      const int error = errno;
+      ::close(unnamed);
+      return error;
+    }
+    return startWriting(unnamed);
+  }
+  if (unnamed != kNoUnnamedFiles) return -unnamed;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     Text candidate = prefix + randomSuffix() + ".tmp";
     int fd = -1;
@@ -247,22 +315,7 @@ int ReplacementFile::open(const Text& target, const Options& options) {
       return error;
     }
     temporary_.swap(candidate);
-    if (setMode && fchmod(fd, mode) != 0) {
-      error = errno;
-      ::close(fd);
-      abandon();
-      return error;
-    }
-    stream_ = fdopen(fd, "wb");
-    if (stream_ == nullptr) {
-      error = errno;
-      ::close(fd);
-      abandon();
-      return error;
-    }
-    target_ = target;
-    sync_ = options.syncBeforeRename;
-    return 0;
+    return startWriting(fd);
   }
   return EEXIST;
 }
@@ -273,6 +326,23 @@ int ReplacementFile::syncToDisk(std::FILE* stream) {
 }
 
 int ReplacementFile::putInPlace() {
+  if (unnamedFile_ >= 0) {
+    // The name the file has between the link and the rename, in the registry meanwhile.
+    const Text prefix = temporaryPrefix(target_, "/");
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
+      Text candidate = prefix + randomSuffix() + ".tmp";
+      FatalSignalsHeld held;
+      error = linkUnnamed(unnamedFile_, candidate);
+      if (error == 0) {
+        platformState_ = platform::addPendingTemporary(candidate);
+        temporary_.swap(candidate);
+      }
+    }
+    if (error != 0) return error;
+    ::close(unnamedFile_);
+    unnamedFile_ = -1;
+  }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) return errno;
   platform::dropPendingTemporary(platformState_);
   temporary_.clear();
@@ -280,6 +350,8 @@ int ReplacementFile::putInPlace() {
 }
 
 void ReplacementFile::removeTemporary() {
+  if (unnamedFile_ >= 0) ::close(unnamedFile_);  // the last descriptor: the file is gone
+  unnamedFile_ = -1;
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   platform::dropPendingTemporary(platformState_);
   temporary_.clear();

@@ -1,6 +1,7 @@
 // What the system services do with POSIX-only things: binary reading, permissions, FIFOs,
 // symbolic links, /dev/full, and environment names that differ only in case.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,8 +11,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
+#include "platform/posix/pending_temporaries.h"
 #include "system_services.h"
 #include "system_services_testing.h"
 #include "test_support.h"
@@ -179,6 +182,66 @@ std::pair<int, int> writeScript(const Text& path) {
   return {opened, s.lastError()};
 }
 
+// While it lives, files are written under their temporary names from the start, as on a file
+// system without unnamed files (named false: the ordinary way).
+class NamedFromTheStart {
+ public:
+  explicit NamedFromTheStart(bool named) { platform::refuseUnnamedFiles(named); }
+  ~NamedFromTheStart() { platform::refuseUnnamedFiles(false); }
+  NamedFromTheStart(const NamedFromTheStart&) = delete;
+  NamedFromTheStart& operator=(const NamedFromTheStart&) = delete;
+};
+
+bool unnamedFilesIn(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Until the commit, the directory holds no new name where the file system has unnamed files,
+// so a process killed by SIGKILL in the middle of the write leaves nothing; written under its
+// temporary name from the start, the file is there meanwhile. Either way the commit gives the
+// whole file and leaves no other name.
+TEST_F(SystemServicesPosixTest, NothingIsNamedBeforeTheCommit) {
+  const bool unnamed = unnamedFilesIn(dir_);
+  if (!unnamed) std::cerr << "the scratch directory's file system has no unnamed files\n";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named from the start" : "unnamed");
+    const NamedFromTheStart way(named);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const Text file = write("Quor$5.bat", "old");
+    const std::size_t whileWritten = named || !unnamed ? 2 : 1;
+    {
+      SystemServices s;
+      s.openOutput(file, 1);
+      s.writeLine(1, Text(100000, 'x'));
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), whileWritten);
+      s.close(1);
+      EXPECT_EQ(s.lastError(), 0);
+    }
+    EXPECT_EQ(contents(file).size(), 100002u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    const Text again = write("Quor$5.bat", "old");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SystemServices s;
+      s.openOutput(again, 1);
+      s.writeLine(1, Text(100000, 'x'));
+      raise(SIGKILL);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(contents(again), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), whileWritten)
+        << "SIGKILL leaves the temporary file only where it had a name";
+  }
+}
+
 // A new jump script is private whatever the umask; a file replaced keeps its mode; a file
 // without write permission is written only where the system lets this user write it (root).
 TEST_F(SystemServicesPosixTest, ModesOfTheFilesWritten) {
@@ -196,8 +259,10 @@ TEST_F(SystemServicesPosixTest, ModesOfTheFilesWritten) {
       {"a file of odd mode", 0751, true, 0751},
   };
   const mode_t oldMask = umask(0);
+  for (const bool named : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (named ? ", named from the start" : ""));
+    const NamedFromTheStart way(named);
     const Text file = path("Quor$5.bat");
     fs::remove(file);
     if (c.before >= 0) {
@@ -225,8 +290,10 @@ TEST_F(SystemServicesPosixTest, PlantedTemporaryNamesAreNeitherFollowedNorClobbe
     int planted;  // at the first name, or at the first two names
   } cases[] = {{"a file", 1}, {"a link to a file", 1}, {"a dangling link", 1}, {"a directory", 1},
                {"a file and a link", 2}};
+  for (const bool named : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (named ? ", named from the start" : ""));
+    const NamedFromTheStart way(named);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const Text victim = write("victim", "precious");
@@ -343,9 +410,12 @@ TEST_F(SystemServicesPosixTest, FatalSignalsWhileWritingLeaveNoTemporaryFile) {
       {SIGINT, Before::kDefault},  {SIGTERM, Before::kDefault}, {SIGHUP, Before::kDefault},
       {SIGQUIT, Before::kDefault}, {SIGTERM, Before::kHandler}, {SIGHUP, Before::kIgnored},
   };
+  for (const bool named : {false, true})
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.sig) + std::string(c.before == Before::kHandler ? ", a handler before"
-                                                 : c.before == Before::kIgnored ? ", ignored" : ""));
+                                                 : c.before == Before::kIgnored ? ", ignored" : "") +
+                 (named ? ", named from the start" : ""));
+    const NamedFromTheStart way(named);
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     const Text file = write("Quor$5.bat", "old");
