@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Signals in the middle of a write, end to end: SIGINT, SIGTERM, SIGHUP and SIGQUIT at
 random moments while the built dirpick writes the jump script of a 60 MB line (SIGKILL too,
-which no handler sees: the file has no name until it is complete), and while listload and
+which no handler sees: the file has no name until it is complete, and only a kill inside the
+rename itself may leave the whole new file under its temporary name), and while listload and
 liststore run. No temporary file and no probe file may be left, and the jump
 script is the older one or the whole new one, never a part.
 
@@ -76,6 +77,7 @@ def test_signals_while_writing(rng, sc):
         case = f"{signame} while dirpick writes a 60 MB jump script"
         print(f"-- {case}", flush=True)
         killed = 0
+        caught_in_rename = 0
         began = time.monotonic()
         for i in range(runs):
             if time.monotonic() - began > budget:
@@ -86,9 +88,21 @@ def test_signals_while_writing(rng, sc):
             if not check(got in (OLD_SCRIPT, new), f"{case}, run {i}: a half-written jump script "
                          f"({len(got or b'')} of {len(new)} bytes)"):
                 break
-            if not check(sc.names() == sorted([LIST, SCRIPT]), f"{case}, run {i}: TEMP holds {sc.names()}"):
+            names = sc.names()
+            if signo == signal.SIGKILL:
+                # A kill that lands in the rename itself (which on some file systems waits
+                # for the replaced file's data) leaves the whole new file under its name.
+                named = [n for n in names if n not in (LIST, SCRIPT)]
+                if len(named) == 1 and read_bytes(os.path.join(sc.temp, named[0])) == new:
+                    caught_in_rename += 1
+                    os.remove(os.path.join(sc.temp, named[0]))
+                    names = sc.names()
+            if not check(names == sorted([LIST, SCRIPT]), f"{case}, run {i}: TEMP holds {names}"):
                 break
         print(f"   {killed} of {i + 1} runs ended by {signame}", flush=True)
+        if caught_in_rename:
+            print(f"   {caught_in_rename} of them in the rename: the whole new file left under its name",
+                  flush=True)
         if signo == signal.SIGKILL:
             continue  # the list tools' probe files have names from the start
         case = f"{signame} while the list tools run"
