@@ -11,6 +11,9 @@
 /// only at commit, just before that name is renamed over the target, so a process that dies
 /// at any earlier moment, by SIGKILL too, leaves nothing behind. Where the file system or the
 /// system has no unnamed files, the file is written under its temporary name from the start.
+/// On Windows the file is written under its temporary name marked for deletion, which the
+/// system carries out when its last handle closes, however the process ends; commit clears
+/// the mark and renames the file through its handle.
 /// The temporary name is created exclusively (never an existing file, link or directory) and
 /// is unpredictable (a random suffix, a new one on every clash). It is removed on every
 /// failure, when the object goes without a commit, and on POSIX also when SIGINT, SIGTERM,
@@ -72,7 +75,8 @@ class ReplacementFile {
   Text target_;
   Text temporary_;  // empty when the target is written in place or the file has no name yet
   // Linux: a second descriptor of the file written without a name, kept open until commit
-  // names it; -1 otherwise.
+  // names it; Windows: a second handle of the marked file (a C run-time descriptor), kept
+  // open after the stream closes until commit renames it; -1 otherwise.
   int unnamedFile_ = -1;
   bool sync_ = false;
   // POSIX: the slot of the temporary file in the registry that a fatal signal empties;

@@ -28,7 +28,8 @@ std::optional<Text> lookupEnvironment(const Text& name);
 bool fileExists(const Text& nativePath);
 
 /// True when the open file is a regular file of one name that belongs to the user the
-/// program runs as (its owner is the effective user on POSIX; always on Windows).
+/// program runs as: its owner is the effective user on POSIX; on Windows the user or the
+/// token's default owner (or the volume records no owners).
 bool isOwnFile(std::FILE* stream);
 
 /// Opens a file for binary reading ("rb"); readText gives its text. On POSIX a directory is
@@ -50,11 +51,17 @@ bool seekInput(std::FILE* stream, std::int64_t offset);
 /// before the LF leaves the line (the line reader drops it). Returns the bytes delivered.
 std::size_t readText(std::FILE* stream, char* buffer, std::size_t capacity, bool& dataEnded);
 
-/// Has a fatal signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX) that ends the process
+/// Has a fatal signal (SIGINT, SIGTERM, SIGHUP or SIGQUIT on POSIX; on Windows a console
+/// event that ends the process: Ctrl+C, Ctrl+Break, a closed console, log-off, shut-down)
 /// remove the file at the path, until keepAtFatalSignal; gives the slot for that, -1 when
-/// there is none (always on Windows, where nothing is removed).
+/// no slot is free.
 int removeAtFatalSignal(const Text& nativePath);
 void keepAtFatalSignal(int& slot);
+
+#ifdef _WIN32
+/// Removes the files that removeAtFatalSignal named, as the console event handler does.
+void removePendingFiles();
+#endif
 
 /// Deletes a file (never a directory); 0 on success, otherwise the errno value.
 int removeFile(const Text& nativePath);

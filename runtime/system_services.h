@@ -87,7 +87,7 @@ class SystemServices {
   bool exists(const Text& path) const;
 
   /// True when the file open under fileNumber is a regular file with one name that belongs to
-  /// the user the program runs as (on Windows, whose TEMP is the user's own, any open file).
+  /// the user the program runs as (see platform::isOwnFile).
   bool isOwnFile(int fileNumber);
 
   /// Reads the rest of an input file and hands exactly the lines that a loop of atEnd and

@@ -141,11 +141,9 @@ if have_program listscan; then
 fi
 case_end
 
-# Ctrl+C in Wine's console mid-walk: the walk stops, the list being written is removed and
-# the process ends as Ctrl+C ends it (STATUS_CONTROL_C_EXIT, 58 in its low byte); the older
-# list stays byte for byte.
-case_begin "listscan: Ctrl+C mid-walk"
-if have_program listscan; then
+# A tree of 20,000 directories whose walk (six times over) takes a few seconds, and its
+# Windows path (big); TEMP holds an older list, also in older.ref.
+long_walk() {
   python3 -c 'import os, sys
 for i in range(100):
     for j in range(200):
@@ -154,6 +152,14 @@ for i in range(100):
   write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
   cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
   big=$(winpath "$CASE_DIR/big")
+}
+
+# Ctrl+C in Wine's console mid-walk: the walk stops, the list being written is removed and
+# the process ends as Ctrl+C ends it (STATUS_CONTROL_C_EXIT, 58 in its low byte); the older
+# list stays byte for byte.
+case_begin "listscan: Ctrl+C mid-walk"
+if have_program listscan; then
+  long_walk
   session=scan-int-$$
   cat > "$CASE_DIR/pane.sh" << EOF
 trap 'echo INT >> "$CASE_DIR/int.txt"' INT
@@ -178,6 +184,42 @@ EOF
     expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "the older list"
     [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] || problem "TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
   fi
+fi
+case_end
+
+# The process killed at random moments of the walk (SIGKILL to the Windows process: no handler
+# runs, as when the task manager ends it): the system removes the list being written, which
+# is marked for deletion until the rename, and the older list stays byte for byte.
+case_begin "listscan: killed mid-walk"
+if have_program listscan; then
+  long_walk
+  # Run in a subshell of its own (scan_big &, or in parentheses), which becomes the Windows
+  # process: $! is then the process to kill.
+  scan_big() {
+    cd "$CASE_DIR" && exec wine "$SCAN_EXE" --quiet "$big" "$big" "$big" "$big" "$big" "$big" > /dev/null 2>&1 < /dev/null
+  }
+  # One whole walk first: its list, and its time, from which the moments of the kills follow.
+  started=$(date +%s%N)
+  (scan_big)
+  whole_ms=$((($(date +%s%N) - started) / 1000000))
+  mv "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/whole.ref"
+  killed=0
+  for tenth in 1 2 3 4 5 6 7 8 9; do
+    cp "$CASE_DIR/older.ref" "$TEMP_DIR/Quor\$5.00"
+    scan_big &
+    pid=$!
+    sleep "$(awk -v ms="$whole_ms" -v t="$tenth" 'BEGIN { printf "%.3f", ms * t / 10000 }')"
+    kill -KILL "$pid" 2> /dev/null && killed=$((killed + 1))
+    wait "$pid" 2> /dev/null
+    # The system removes the marked file once the dead process's handles are closed.
+    tries=50
+    while ((tries-- > 0)) && [[ $(ls -A "$TEMP_DIR") != 'Quor$5.00' ]]; do sleep 0.1; done
+    cmp -s "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" || cmp -s "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/whole.ref" ||
+      problem "after a kill at $tenth/10 of the walk the list is neither the older one nor the whole new one"
+    [[ $(ls -A "$TEMP_DIR") == 'Quor$5.00' ]] ||
+      problem "after a kill at $tenth/10 of the walk TEMP holds $(ls -A "$TEMP_DIR" | tr '\n' ' ')"
+  done
+  ((killed > 0)) || problem "every walk ended before its kill"
 fi
 case_end
 

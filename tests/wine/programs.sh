@@ -118,6 +118,32 @@ case_list_tools() {
 case_list_tools "drive Z" "$WORK/lists-z/temp" "$WORK/lists-z/cwd" Z
 case_list_tools "drive C" "$WORK/lists-c/temp" "$WINEPREFIX/drive_c/users" C
 
+# A probe file that another user planted in a shared TEMP names no drive, even where cmd could
+# write the probe line into it (the suite runs as root): neither list changes. Wine gives a
+# file of another POSIX user another owner.
+case_begin "list tools: a probe file of another owner"
+if have_program liststore && have_program listload; then
+  if [[ $(id -u) != 0 ]] || ! id nobody > /dev/null 2>&1; then
+    skip "list tools: a probe file of another owner" "a file of another user cannot be made (needs root and the user nobody)"
+  else
+    use_temp "$CASE_DIR/temp"
+    mkdir -p "$CASE_DIR/cwd"
+    write_list "$TEMP_DIR/Quor\$5.00" 'C:\Mine'
+    write_list "$TEMP_DIR/Quor\$5.Z00" 'C:\Saved'
+    cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/active.ref"
+    cp "$TEMP_DIR/Quor\$5.Z00" "$CASE_DIR/saved.ref"
+    for tool in listload liststore; do
+      write_list "$TEMP_DIR/Dovazuzi.dat" 'C:\attack'
+      chown nobody "$TEMP_DIR/Dovazuzi.dat"
+      wine_run "$CASE_DIR/$tool.txt" "$CASE_DIR/cwd" "$PROGRAM_DIR/$tool.exe"
+      expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/active.ref" "$tool: the active list"
+      expect_same "$TEMP_DIR/Quor\$5.Z00" "$CASE_DIR/saved.ref" "$tool: the drive list"
+      [[ ! -e $TEMP_DIR/Quor\$5.C00 ]] || problem "$tool made a list of drive C"
+    done
+  fi
+fi
+case_end
+
 # A TEMP directory whose path holds blanks: every command line quotes its paths.
 case_begin "TEMP with a blank"
 if have_program dirpick && have_program liststore && have_program listload; then

@@ -1,16 +1,19 @@
 // The Windows side of the system services: the C run-time's file functions, its case-blind
 // environment and cmd.exe through system.
 #include <windows.h>
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "system_platform.h"
 
@@ -73,12 +76,99 @@ bool fileExists(const Text& nativePath) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
-// TEMP is the user's own directory on Windows.
-bool isOwnFile(std::FILE*) { return true; }
+namespace {
 
-int removeAtFatalSignal(const Text&) { return -1; }
+// The user's SID and the token's default owner for new objects (the Administrators group for
+// an elevated administrator): a file this user's programs made has one of them as its owner.
+bool isUsersOwner(PSID owner) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool mine = false;
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<std::uint64_t> storage(size / sizeof(std::uint64_t) + 1);
+    if (size == 0 || !GetTokenInformation(token, kind, storage.data(), size, &size)) continue;
+    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(storage.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(storage.data())->Owner;
+    if (sid != nullptr && EqualSid(sid, owner)) mine = true;
+  }
+  CloseHandle(token);
+  return mine;
+}
 
-void keepAtFatalSignal(int& slot) { slot = -1; }
+}  // namespace
+
+// A file on a volume without owners (FAT) has no owner to compare and counts as the user's.
+bool isOwnFile(std::FILE* stream) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      information.nNumberOfLinks != 1) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool mine = owner == nullptr || isUsersOwner(owner);
+  LocalFree(descriptor);
+  return mine;
+}
+
+namespace {
+
+// The files that a console event ending the process removes (Ctrl+C, Ctrl+Break, a closed
+// console, log-off, shut-down). The handler runs on a thread of its own, so the slots are
+// guarded by a lock.
+constexpr int kPendingSlots = 8;
+SRWLOCK pendingLock = SRWLOCK_INIT;
+Text pendingPaths[kPendingSlots];
+bool pendingUsed[kPendingSlots];
+bool handlerInstalled = false;
+
+BOOL WINAPI removePendingOnEvent(DWORD) {
+  removePendingFiles();
+  return FALSE;  // the handlers installed before this one, and the default end, follow
+}
+
+}  // namespace
+
+void removePendingFiles() {
+  AcquireSRWLockExclusive(&pendingLock);
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (pendingUsed[i]) DeleteFileA(pendingPaths[i].c_str());
+  }
+  ReleaseSRWLockExclusive(&pendingLock);
+}
+
+int removeAtFatalSignal(const Text& nativePath) {
+  AcquireSRWLockExclusive(&pendingLock);
+  int slot = -1;
+  for (int i = 0; i < kPendingSlots && slot < 0; ++i) {
+    if (!pendingUsed[i]) slot = i;
+  }
+  if (slot >= 0) {
+    pendingPaths[slot] = nativePath;
+    pendingUsed[slot] = true;
+  }
+  if (!handlerInstalled) handlerInstalled = SetConsoleCtrlHandler(removePendingOnEvent, TRUE) != FALSE;
+  ReleaseSRWLockExclusive(&pendingLock);
+  return slot;
+}
+
+void keepAtFatalSignal(int& slot) {
+  if (slot < 0 || slot >= kPendingSlots) return;
+  AcquireSRWLockExclusive(&pendingLock);
+  pendingUsed[slot] = false;
+  pendingPaths[slot].clear();
+  ReleaseSRWLockExclusive(&pendingLock);
+  slot = -1;
+}
 
 int runCommandLine(const Text& commandLine) { return std::system(commandLine.c_str()); }
 

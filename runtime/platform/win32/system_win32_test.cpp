@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "line_reader.h"
+#include "replacement_file.h"
+#include "system_platform.h"
 #include "system_services.h"
 #include "system_services_testing.h"
 #include "test_support.h"
@@ -139,6 +145,92 @@ TEST_F(SystemServicesWin32Test, AttributesOfTheFilesWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
     SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// The file being written lies beside the target under its temporary name; commit puts it in
+// the target's place, abandoning it leaves nothing.
+TEST_F(SystemServicesWin32Test, TheFileBeingWrittenLiesBesideTheTarget) {
+  const Text target = write("Quor$5.00", "old\r\n");
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "abandoned");
+    ReplacementFile file;
+    ASSERT_EQ(file.open(target, {}), 0);
+    std::fputs("new\r\n", file.stream());
+    std::fflush(file.stream());
+    const auto during = entries();
+    ASSERT_EQ(during.size(), 2u);
+    if (committed) {
+      EXPECT_EQ(file.commit(), 0);
+    } else {
+      file.abandon();
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"Quor$5.00"});
+    EXPECT_EQ(contents(target), committed ? Text("new\r\n") : Text("old\r\n"));
+  }
+}
+
+// A process ended by force while it writes (TerminateProcess, as a closed console or the task
+// manager ends one) leaves the target as it was and no temporary file.
+TEST_F(SystemServicesWin32Test, AForcedEndMidWriteLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test afresh, in a scratch directory of its own: it writes where the
+  // variable, set by the parent, says.
+  constexpr const char* kDirectoryVariable = "DIRPICK_TEST_FORCED_END_DIR";
+  if (std::getenv(kDirectoryVariable) == nullptr) test_support::setEnvironment(kDirectoryVariable, dir_.string());
+  const Text target = Text(std::getenv(kDirectoryVariable)) + "\\Quor$5.00";
+  write("Quor$5.00", "old\r\n");
+  EXPECT_EXIT(
+      {
+        ReplacementFile file;
+        if (file.open(target, {}) == 0) {
+          std::fputs("new\r\n", file.stream());
+          std::fflush(file.stream());
+          TerminateProcess(GetCurrentProcess(), 7);
+        }
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(7), "");
+  test_support::unsetEnvironment(kDirectoryVariable);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(contents(target), Text("old\r\n"));
+}
+
+// A probe file counts as the user's own only when it is a regular file of one name; its owner
+// is the user or the token's default owner (another owner is tried under Wine, whose files
+// of another POSIX user have another owner).
+TEST_F(SystemServicesWin32Test, OwnFilesAreRegularFilesOfOneName) {
+  const Text own = write("own.dat", "C:\\\r\n");
+  const Text linked = write("linked.dat", "C:\\\r\n");
+  ASSERT_NE(CreateHardLinkA(path("second.dat").c_str(), linked.c_str(), nullptr), 0);
+  for (const auto& [file, expected] : {std::pair{own, true}, std::pair{linked, false}}) {
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(stream, nullptr) << file;
+    EXPECT_EQ(platform::isOwnFile(stream), expected) << file;
+    std::fclose(stream);
+  }
+}
+
+// The files named for removal at a console event go when the handler runs, until they are
+// kept again.
+TEST_F(SystemServicesWin32Test, FilesNamedForRemovalAtAConsoleEvent) {
+  const Text removed = write("Dovazuzi.dat", "C:\\\r\n");
+  const Text kept = write("kept.dat", "C:\\\r\n");
+  int removedSlot = platform::removeAtFatalSignal(removed);
+  int keptSlot = platform::removeAtFatalSignal(kept);
+  ASSERT_GE(removedSlot, 0);
+  ASSERT_GE(keptSlot, 0);
+  platform::keepAtFatalSignal(keptSlot);
+  EXPECT_EQ(keptSlot, -1);
+  platform::removePendingFiles();
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_TRUE(fs::exists(kept));
+  platform::keepAtFatalSignal(removedSlot);
 }
 
 }  // namespace
