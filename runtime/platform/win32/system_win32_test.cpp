@@ -182,7 +182,11 @@ TEST_F(SystemServicesWin32Test, AForcedEndMidWriteLeavesNothing) {
   // The child runs this test afresh, in a scratch directory of its own: it writes where the
   // variable, set by the parent, says.
   constexpr const char* kDirectoryVariable = "DIRPICK_TEST_FORCED_END_DIR";
-  if (std::getenv(kDirectoryVariable) == nullptr) test_support::setEnvironment(kDirectoryVariable, dir_.string());
+  if (std::getenv(kDirectoryVariable) == nullptr) {
+    test_support::setEnvironment(kDirectoryVariable, dir_.string());
+  } else {
+    fs::remove_all(dir_);  // the child's own, which its forced end would leave behind
+  }
   const Text target = Text(std::getenv(kDirectoryVariable)) + "\\Quor$5.00";
   write("Quor$5.00", "old\r\n");
   EXPECT_EXIT(
