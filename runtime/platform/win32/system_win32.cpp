@@ -99,7 +99,7 @@ bool isUsersOwner(PSID owner) {
 
 }  // namespace
 
-// A file on a volume without owners (FAT) has no owner to compare and counts as the user's.
+// A file on a volume that keeps no owners (FAT) has none to compare and counts as the user's.
 bool isOwnFile(std::FILE* stream) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   BY_HANDLE_FILE_INFORMATION information;
@@ -108,6 +108,11 @@ bool isOwnFile(std::FILE* stream) {
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
       information.nNumberOfLinks != 1) {
     return false;
+  }
+  DWORD volumeFlags = 0;
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+      (volumeFlags & FILE_PERSISTENT_ACLS) == 0) {
+    return true;
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
