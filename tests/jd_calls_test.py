@@ -4,10 +4,11 @@
 A table of jd calls (no term, --help, a missing or empty list, no match, one match, the
 menu's Escape and Enter, a directory that was removed, hostile paths, TEMP values that are
 refused) is run in each shell, checking the status, the message on standard error and the
-directory the shell is in afterwards. Then, in each shell: TEMP is never exported (env shows
-none and Python's temporary directory is the one it would be without the wrapper), a TEMP
-set but not exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with
-the roots given, then liststore, in the user's TEMP.
+directory the shell is in afterwards, with bash's nounset and zsh's nounset and
+warn_create_global on. Then, in each shell: TEMP is never exported (env shows none and
+Python's temporary directory is the one it would be without the wrapper), a TEMP set but not
+exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with the roots
+given, then liststore, in the user's TEMP.
 """
 
 import os
@@ -20,6 +21,8 @@ from e2e_support import Tmux, check, fail, finish, write_list
 from jd_support import ShellPane, available_shells, base_env, cannot_run
 
 USAGE = rb"^usage: jd TERM"
+# Options some users keep on, under which the wrapper must still say nothing of its own.
+STRICT = {"bash": "set -u", "zsh": "setopt nounset warn_create_global"}
 # Below the scratch root: a name of 248 `%` (or `"`), 16 levels deep, about 4,000 of them
 # in the path, still inside the path limit of 4096.
 DEEP_LEVELS, DEEP_NAME = 16, 248
@@ -210,6 +213,8 @@ def main():
                 sh = ShellPane(server, shell, root, env)
                 if not check(sh.ok, f"{shell}: the wrapper was not loaded; screen:\n{sh.pane.capture()}"):
                     continue
+                if shell in STRICT:
+                    sh.command(STRICT[shell])
                 check_temp_stays(sh, env)
                 run_table(sh, temps, tree, start)
                 check_scan(sh, root, temps)
