@@ -33,6 +33,9 @@ case $_jd_path_max in
 esac
 _jd_path_max=$((_jd_path_max - 1))
 _jd_uid=$(id -u)
+# Set by the functions below; made here so that zsh's warn_create_global has nothing to say.
+_jd_dir=
+_jd_call=
 
 # Usage on stderr; $1 is the directory of the files as _jd_temp found it (may be empty).
 _jd_usage() {

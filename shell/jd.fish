@@ -32,9 +32,11 @@ function jd --description 'Change to a directory picked from the active list'
     set -l to
     # The programs write to descriptor 3, this function's output; the directory comes
     # through the pipe. Ctrl+C cuts the block short before st is set: status 130 then.
+    # Ctrl+Z is ignored, as in bash and zsh: a stopped call would hold fish in `read`
+    # with nothing that could continue it.
     set -l st 130
     begin
-        env -u BASH_ENV $vars bash --norc --noprofile -c '. "$0" && _jd_pick "$@"' $core $argv \
+        env -u BASH_ENV $vars bash --norc --noprofile -c 'trap "" TSTP; . "$0" && _jd_pick "$@"' $core $argv \
             | read -z to
         set st $pipestatus[1]
     end 3>&1

@@ -4,10 +4,11 @@
 A table of jd calls (no term, --help, a missing or empty list, no match, one match, the
 menu's Escape and Enter, a directory that was removed, hostile paths, TEMP values that are
 refused) is run in each shell, checking the status, the message on standard error and the
-directory the shell is in afterwards. Then, in each shell: TEMP is never exported (env shows
-none and Python's temporary directory is the one it would be without the wrapper), a TEMP
-set but not exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with
-the roots given, then liststore, in the user's TEMP.
+directory the shell is in afterwards, with bash's nounset and zsh's nounset and
+warn_create_global on. Then, in each shell: TEMP is never exported (env shows none and
+Python's temporary directory is the one it would be without the wrapper), a TEMP set but not
+exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with the roots
+given, then liststore, in the user's TEMP.
 """
 
 import os
@@ -20,6 +21,8 @@ from e2e_support import Tmux, check, fail, finish, write_list
 from jd_support import ShellPane, available_shells, base_env, cannot_run
 
 USAGE = rb"^usage: jd TERM"
+# Options some users keep on, under which the wrapper must still say nothing of its own.
+STRICT = {"bash": "set -u", "zsh": "setopt nounset warn_create_global"}
 # Below the scratch root: a name of 248 `%` (or `"`), 16 levels deep, about 4,000 of them
 # in the path, still inside the path limit of 4096.
 DEEP_LEVELS, DEEP_NAME = 16, 248
@@ -146,18 +149,26 @@ def check_temp_stays(sh, env):
 
 
 def check_scan(sh, root, temps):
-    """jd --scan ROOT... runs listscan ROOT... and then liststore, both with the user's TEMP."""
+    """jd --scan ROOT... runs listscan ROOT... and then liststore, both with the user's TEMP.
+    A Ctrl+Z typed while the scan runs does nothing: the shell gets its prompt back when the
+    scan ends, with the scan's status."""
     record = os.path.join(root, "scan-record")
-    for roots, scan_status, status in ((["/r1", "root two"], 0, 0), ([], 0, 0), (["/r3"], 2, 2)):
-        for f in (record, os.path.join(root, "scan-status")):
+    for roots, scan_status, status, keys in ((["/r1", "root two"], 0, 0, ()), ([], 0, 0, ()),
+                                             (["/r3"], 2, 2, ()), (["/r4"], 0, 0, ("C-z",))):
+        for f in (record, os.path.join(root, "scan-status"), os.path.join(root, "scan-slow")):
             if os.path.exists(f):
                 os.remove(f)
         with open(os.path.join(root, "scan-status"), "w") as f:
             f.write(str(scan_status))
+        if keys:
+            open(os.path.join(root, "scan-slow"), "w").close()
         sh.set_var("TEMP", temps["list"])
         args = " ".join(f"'{r}'" for r in roots)
-        got = sh.jd(f"--scan {args}", root)
-        case = f"{sh.shell} jd --scan {roots} (listscan status {scan_status})"
+        got = sh.jd(f"--scan {args}", root, keys, menu_shows="scanning slowly" if keys else None)
+        case = f"{sh.shell} jd --scan {roots} (listscan status {scan_status}, keys {keys})"
+        if got[0] is None:
+            fail(f"{case}: no result; screen:\n{sh.pane.capture()}")
+            continue
         check(got[0] == status, f"{case}: status {got[0]}, expected {status}")
         try:
             with open(record, "rb") as f:
@@ -171,13 +182,15 @@ def check_scan(sh, root, temps):
 
 def write_stand_in(root):
     """A listscan first on PATH that records its TEMP and arguments (NUL-separated) and ends
-    with the status in the file scan-status."""
+    with the status in the file scan-status; when the file scan-slow exists it prints so and
+    takes three seconds."""
     bin_dir = os.path.join(root, "standin")
     os.makedirs(bin_dir)
     path = os.path.join(bin_dir, "listscan")
     with open(path, "w") as f:
         f.write("#!/bin/sh\n"
                 f"printf '%s\\0' \"$TEMP\" \"$@\" > '{root}/scan-record'\n"
+                f"if [ -e '{root}/scan-slow' ]; then echo 'scanning slowly'; sleep 3; fi\n"
                 f"exit \"$(cat '{root}/scan-status')\"\n")
     os.chmod(path, 0o755)
     return bin_dir
@@ -200,6 +213,8 @@ def main():
                 sh = ShellPane(server, shell, root, env)
                 if not check(sh.ok, f"{shell}: the wrapper was not loaded; screen:\n{sh.pane.capture()}"):
                     continue
+                if shell in STRICT:
+                    sh.command(STRICT[shell])
                 check_temp_stays(sh, env)
                 run_table(sh, temps, tree, start)
                 check_scan(sh, root, temps)

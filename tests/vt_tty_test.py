@@ -3,7 +3,8 @@
 - every way out (Enter, Escape, Ctrl+C, Ctrl+\\, SIGTERM, SIGHUP) at several sizes: the tty
   modes (stty -g) as before, the cursor shown, autowrap on, text printed afterwards in the
   default colours, the status of the way out;
-- keys typed before dirpick starts are still the shell's after a run without a menu;
+- keys typed before dirpick starts are still the shell's after a run without a menu, and
+  the menu's own keys typed before it (Enter included) choose as they would in it;
 - a program stopped from outside and continued in the background touches neither the modes
   nor the screen; in the foreground again it shows its menu as it was;
 - a resize while the menu waits leaves no stale row, and Down and Enter still choose right;
@@ -121,6 +122,17 @@ def test_type_ahead_stays_the_shells(fx):
                            seconds=10), f"{what}: the keys typed ahead were lost: {session.text()[:6]}")
         finally:
             session.close()
+    # The menu's keys typed while the line discipline still turns Enter into a line feed.
+    if os.path.exists(fx.script):
+        os.remove(fx.script)
+    session, out = fx.server.recorded(f"sleep 1\n{fx.picker()}")
+    try:
+        session.keys("Down", "Down", "Enter")
+        check(wait_for(lambda: exit_status(out) is not None, seconds=10),
+              f"menu keys typed ahead: Enter did not end the menu: {session.text()[:4]}")
+        check(fx.read(SCRIPT) == script_for(MATCHES[2]), f"menu keys typed ahead: script {fx.read(SCRIPT)!r}")
+    finally:
+        session.close()
 
 
 def test_continued_in_the_background(fx):

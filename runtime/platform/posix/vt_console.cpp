@@ -143,7 +143,14 @@ bool VtConsole::inputIsConsole() const { return !tty_ || (tty_->inputIsTerminal(
 void VtConsole::startMenuInput() {
   if (menuInput_ || !tty_ || !tty_->inputIsTerminal()) return;
   menuInput_ = true;
+  enterMenuModes();
+}
+
+void VtConsole::enterMenuModes() {
+  if (tty_->menuModesOn()) return;
   tty_->enterMenuModes();
+  // Keys typed before this went through the line discipline, which made Enter an LF.
+  if (tty_->menuModesOn()) lineFeedEnterBytes_ = tty_->bytesTypedAsLineFeedEnter();
 }
 
 void VtConsole::send(std::string_view bytes) {
@@ -389,6 +396,11 @@ bool VtConsole::readInput(int timeoutMs) {
     if (hungUp) inputGone();
     return false;
   }
+  if (lineFeedEnterBytes_ > 0) {
+    const int typedAhead = std::min(lineFeedEnterBytes_, static_cast<int>(n));
+    std::replace(buffer, buffer + typedAhead, '\n', '\r');
+    lineFeedEnterBytes_ -= typedAhead;
+  }
   const long long now = nowMs();
   if (decoder_.restOfSplitKeyMayFollow() && now - lastInputMs_ > kSplitRestWaitMs) decoder_.forgetSplitKey();
   decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)));
@@ -452,7 +464,7 @@ void VtConsole::serviceSignals() {
     // Back in the foreground (the screen may have been used meanwhile): the modes and the
     // screen are ours again.
     inBackground_ = false;
-    if (menuInput_) tty_->enterMenuModes();
+    if (menuInput_) enterMenuModes();
     screen_->cursorShownElsewhere();
     if (screen_->showsCells()) screen_->repaintAll();
   } else if (s.continued) {

@@ -106,6 +106,8 @@ class VtConsole : public ConsoleApi {
   void createModel(int width, int height);
   /// The menu needs keys: the tty gets the menu modes.
   void startMenuInput();
+  /// Gives the tty the menu modes and notes the keys typed ahead under the saved ones.
+  void enterMenuModes();
   /// Reads what the terminal sent within timeoutMs into the decoder; false when nothing came.
   bool readInput(int timeoutMs);
   void pumpInput();
@@ -123,6 +125,7 @@ class VtConsole : public ConsoleApi {
   std::unique_ptr<MirroredModel> model_;
   VtInputDecoder decoder_;
   long long lastInputMs_ = 0;
+  int lineFeedEnterBytes_ = 0;  // bytes still to read that were typed before the menu modes
   bool cursorKnown_ = false;    // the model's cursor is where the terminal's is
   bool menuInput_ = false;      // the menu modes were asked for
   bool inputDead_ = false;      // the input tty hung up: poll it no more

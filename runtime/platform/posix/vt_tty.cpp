@@ -235,6 +235,14 @@ void VtTty::enterMenuModes() {
 
 bool VtTty::menuModesOn() const { return g_shared.menuModesOn != 0; }
 
+int VtTty::bytesTypedAsLineFeedEnter() const {
+  const tcflag_t input = g_shared.saved.c_iflag;
+  if (!g_shared.modesSaved || (input & ICRNL) == 0 || (input & IGNCR) != 0) return 0;
+  int waiting = 0;
+  if (ioctl(g_shared.modesFd, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+  return waiting;
+}
+
 void VtTty::restoreModes() {
   if (!g_shared.menuModesOn) return;
   setModes(g_shared.saved);

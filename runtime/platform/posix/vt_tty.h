@@ -58,6 +58,9 @@ class VtTty {
   /// waits: SIGTERM and SIGHUP are left to the main thread from now on.
   void enterMenuModes();
   bool menuModesOn() const;
+  /// The bytes waiting in the input that came in under the saved modes, when those turn a
+  /// typed CR (Enter) into LF (ICRNL): an LF among them is the Enter key. 0 otherwise.
+  int bytesTypedAsLineFeedEnter() const;
   /// Puts the saved modes back when the menu modes are on.
   void restoreModes();
   /// True unless the terminal is known to have another foreground process group.
