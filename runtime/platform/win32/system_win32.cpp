@@ -129,11 +129,10 @@ namespace {
 
 // The files that a console event ending the process removes (Ctrl+C, Ctrl+Break, a closed
 // console, log-off, shut-down). The handler runs on a thread of its own, so the slots are
-// guarded by a lock.
+// guarded by a lock. A slot is free while its path is empty.
 constexpr int kPendingSlots = 8;
 SRWLOCK pendingLock = SRWLOCK_INIT;
 Text pendingPaths[kPendingSlots];
-bool pendingUsed[kPendingSlots];
 bool handlerInstalled = false;
 
 BOOL WINAPI removePendingOnEvent(DWORD) {
@@ -146,7 +145,7 @@ BOOL WINAPI removePendingOnEvent(DWORD) {
 void removePendingFiles() {
   AcquireSRWLockExclusive(&pendingLock);
   for (int i = 0; i < kPendingSlots; ++i) {
-    if (pendingUsed[i]) DeleteFileA(pendingPaths[i].c_str());
+    if (!pendingPaths[i].empty()) DeleteFileA(pendingPaths[i].c_str());
   }
   ReleaseSRWLockExclusive(&pendingLock);
 }
@@ -154,13 +153,10 @@ void removePendingFiles() {
 int removeAtFatalSignal(const Text& nativePath) {
   AcquireSRWLockExclusive(&pendingLock);
   int slot = -1;
-  for (int i = 0; i < kPendingSlots && slot < 0; ++i) {
-    if (!pendingUsed[i]) slot = i;
+  for (int i = 0; i < kPendingSlots && slot < 0 && !nativePath.empty(); ++i) {
+    if (pendingPaths[i].empty()) slot = i;
   }
-  if (slot >= 0) {
-    pendingPaths[slot] = nativePath;
-    pendingUsed[slot] = true;
-  }
+  if (slot >= 0) pendingPaths[slot] = nativePath;
   if (!handlerInstalled) handlerInstalled = SetConsoleCtrlHandler(removePendingOnEvent, TRUE) != FALSE;
   ReleaseSRWLockExclusive(&pendingLock);
   return slot;
@@ -169,7 +165,6 @@ int removeAtFatalSignal(const Text& nativePath) {
 void keepAtFatalSignal(int& slot) {
   if (slot < 0 || slot >= kPendingSlots) return;
   AcquireSRWLockExclusive(&pendingLock);
-  pendingUsed[slot] = false;
   pendingPaths[slot].clear();
   ReleaseSRWLockExclusive(&pendingLock);
   slot = -1;
