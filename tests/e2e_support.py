@@ -164,8 +164,8 @@ def read_text(path):
 
 
 def script_for(path):
-    """The jump script that changes to path (bytes)."""
-    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%") + b"\"\r\n"
+    """The jump script that changes to path (bytes): the path quoted, each % and " in it doubled."""
+    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%").replace(b'"', b'""') + b"\"\r\n"
 
 
 def write_list(directory, lines, ending=b"\r\n"):
