@@ -198,6 +198,27 @@ TEST(ConsoleTerminalTest, AResizeSeenByPollKeyGivesThePrintAreaTheNewSize) {
   EXPECT_EQ(s.term.cursorRow(), 10);
 }
 
+TEST(ConsoleTerminalTest, AResizeDropsTheLineFeedOwedByAFullLastRow) {
+  // The full last row of a 20x5 window owes its line feed; after the window grew to 8 rows
+  // (the cursor stays on the old last cell) the next print writes at the cursor instead.
+  const std::string b(20, 'b');
+  Screen s(20, 5);
+  s.letters();
+  s.term.locate(5, 1, -1);
+  s.term.print(b);
+  ASSERT_EQ(s.model.cursor().x, 19);
+  ASSERT_EQ(s.model.cursor().y, 4);
+  s.model.resizeBuffer(20, 8);
+  EXPECT_EQ(s.term.pollKey(), "");
+  ASSERT_TRUE(s.term.takeResize());
+  s.term.print("c");
+  EXPECT_EQ(s.rows(), (std::vector<std::string>{std::string(20, 'A'), std::string(20, 'B'), std::string(20, 'C'),
+                                                std::string(20, 'D'), std::string(19, 'b') + "c", std::string(20, ' '),
+                                                std::string(20, ' '), std::string(20, ' ')}));
+  EXPECT_EQ(s.model.cursor().x, 0);
+  EXPECT_EQ(s.model.cursor().y, 5);
+}
+
 TEST(ConsoleTerminalTest, ReportingResizesAddsWindowInputAndPutsTheModeBack) {
   Screen s(20, 5);
   s.term.locate(0, 0, -1);

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 from e2e_support import (BIN_DIR, LIST, LOAD, NOBODY, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
-                         Tmux, check, check_quiet_run, exit_status, fail, finish, missing_program,
+                         Suite, Tmux, check, check_quiet_run, exit_status, fail, main,
                          as_nobody, namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
 
 
@@ -496,14 +496,11 @@ def test_no_terminal_at_all():
         sc.close()
 
 
-def main():
-    if missing_program(PICKER, LOAD, STORE):
-        return 1
-    for test in (test_hostile_lists, test_special_lists, test_temp_names, test_missing_temp,
-                 test_read_only_temp, test_temp_unset_or_empty, test_planted_links, test_terminals,
-                 test_no_terminal_at_all, test_out_of_memory):
-        test()
-    return finish()
+class BadInputTest(Suite):
+    programs = (PICKER, LOAD, STORE)
+    cases = (test_hostile_lists, test_special_lists, test_temp_names, test_missing_temp,
+             test_read_only_temp, test_temp_unset_or_empty, test_planted_links, test_terminals,
+             test_no_terminal_at_all, test_out_of_memory)
 
 
 if __name__ == "__main__":

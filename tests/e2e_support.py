@@ -1,19 +1,26 @@
 """What the end-to-end tests written in Python share: the built programs and the files they
-use, failure collection, polling, runs with a deadline, scratch directories with an active
-list, and tmux servers of the test's own whose screens are read back with their colours.
+use, failure collection, the test cases and their runner, polling, runs with a deadline,
+scratch directories with an active list, and tmux servers of the test's own whose screens are
+read back with their colours.
 
-The tests run as `python3 tests/NAME_test.py`; Python puts the script's own directory first
-on sys.path, so `import e2e_support` finds this file from any current directory.
+Each test file is a unittest module whose cases are classes of Suite. It runs as
+`python3 tests/NAME_test.py [CLASS[.METHOD]...]`, where Python puts the script's own directory
+first on sys.path, so `import e2e_support` finds this file from any current directory; or as
+`python3 -m unittest tests.NAME_test[.CLASS[.METHOD]]` from the source tree, where the
+package's __init__.py puts that directory on sys.path.
 """
 
+import inspect
 import os
 import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 SKIP = 77  # the exit status that CTest counts as skipped
-BIN_DIR = os.environ.get("DIRPICK_BIN_DIR", "")
+# Absolute, so that a program run in another directory (cwd=) is still found.
+BIN_DIR = os.path.abspath(os.environ["DIRPICK_BIN_DIR"]) if os.environ.get("DIRPICK_BIN_DIR") else ""
 SOURCE_DIR = os.environ.get("DIRPICK_SOURCE_DIR",
                             os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PICKER = os.path.join(BIN_DIR, "dirpick")
@@ -47,23 +54,80 @@ def skip(case, reason):
     print(f"SKIP: {case}: {reason}", flush=True)
 
 
-def finish(note=""):
-    """The exit status of the test: 1 after any failure (the count and note printed), else 0."""
-    if failures:
-        print(f"{len(failures)} check(s) failed{note}")
+# ---- test cases -------------------------------------------------------------------------
+
+class Suite(unittest.TestCase):
+    """The cases of a test file. Each function of cases becomes a test method of its own name
+    (run in the order of cases), its parameters filled from the attributes of the same names
+    that setUpClass sets: a shared fixture, a seed. The checks go through check() and fail(),
+    which carry on after a failed check; a method fails at its end when it recorded one. Every
+    case is skipped when one of tools is not installed, and fails at once when one of programs
+    is not built. A seeded suite of random moments has its seed, DIRPICK_FAULT_SEED or a new
+    one, printed, and named in its failures."""
+
+    cases = ()
+    tools = ()
+    programs = ()
+    seeded = False
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        for function in cls.__dict__.get("cases", ()):
+            setattr(cls, function.__name__, _method_calling(function))
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in cls.tools:
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest(f"{tool} is not installed")
+        if missing_program(*cls.programs):
+            raise RuntimeError("a program under test is not built")
+        if cls.seeded:
+            cls.seed = int(os.environ.get("DIRPICK_FAULT_SEED", str(time.time_ns() % 1_000_000)))
+            print(f"seed {cls.seed} (DIRPICK_FAULT_SEED)", flush=True)
+
+    def setUp(self):
+        self.failures_before = len(failures)
+
+    def tearDown(self):
+        new = failures[self.failures_before:]
+        if new:
+            seed = f" (seed {self.seed})" if self.seeded else ""
+            self.fail(f"{len(new)} check(s) failed{seed}:\n  " + "\n  ".join(new))
+
+
+def _method_calling(function):
+    names = list(inspect.signature(function).parameters)
+
+    def method(self):
+        function(*(getattr(self, name) for name in names))
+    method.__name__ = function.__name__
+    method.__doc__ = function.__doc__
+    return method
+
+
+class _InCaseOrder(unittest.TestLoader):
+    """Runs the methods made from cases in the order of cases, the others after them."""
+
+    def getTestCaseNames(self, testCaseClass):
+        order = [function.__name__ for function in getattr(testCaseClass, "cases", ())]
+        return sorted(super().getTestCaseNames(testCaseClass),
+                      key=lambda name: order.index(name) if name in order else len(order))
+
+
+def main():
+    """Runs the Suite classes of the test file that is run as a script: all, or those named
+    on its command line (CLASS or CLASS.METHOD). The exit status: 1 after a failure, SKIP
+    when every case was skipped, else 0."""
+    result = unittest.main(module="__main__", testLoader=_InCaseOrder(), exit=False, verbosity=2).result
+    if not result.wasSuccessful():
         return 1
-    print("PASS" + (f" (skipped: {', '.join(skipped)})" if skipped else ""))
+    skipped_cases = [case for case, _ in result.skipped]
+    if skipped_cases and result.testsRun <= len([c for c in skipped_cases if isinstance(c, unittest.TestCase)]):
+        return SKIP
+    if skipped:
+        print(f"parts skipped: {', '.join(skipped)}")
     return 0
-
-
-def seeded_start(*programs):
-    """The start of a test of random moments: None when one of programs is missing (reported),
-    else the seed, DIRPICK_FAULT_SEED or a new one, printed."""
-    if missing_program(*programs):
-        return None
-    seed = int(os.environ.get("DIRPICK_FAULT_SEED", str(time.time_ns() % 1_000_000)))
-    print(f"seed {seed} (DIRPICK_FAULT_SEED)", flush=True)
-    return seed
 
 
 def missing_program(*programs):
@@ -100,8 +164,8 @@ def read_text(path):
 
 
 def script_for(path):
-    """The jump script that changes to path (bytes)."""
-    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%") + b"\"\r\n"
+    """The jump script that changes to path (bytes): the path quoted, each % and " in it doubled."""
+    return b"@echo off\r\ncd \"" + path.replace(b"%", b"%%").replace(b'"', b'""') + b"\"\r\n"
 
 
 def write_list(directory, lines, ending=b"\r\n"):
@@ -209,25 +273,22 @@ class Scratch:
 
 # ---- tmux -----------------------------------------------------------------------------
 
-def run_menu_suite(make_fixture, tests, errors=(OSError, subprocess.CalledProcessError, ValueError)):
-    """Runs each test(fixture) on one fixture of make_fixture() in tmux, a test that raises one
-    of errors counting as a failure; skipped where tmux is missing. Gives the exit status."""
-    if shutil.which("tmux") is None:
-        print("SKIP: tmux is not installed")
-        return SKIP
-    if missing_program(PICKER):
-        return 1
-    fixture = make_fixture()
-    try:
-        for test in tests:
-            print(f"-- {test.__name__}", flush=True)
-            try:
-                test(fixture)
-            except errors as error:
-                fail(f"{test.__name__} stopped: {error!r}")
-    finally:
-        fixture.close()
-    return finish()
+class MenuSuite(Suite):
+    """Cases of the menu in tmux that share one fixture, fx, made by make_fixture before the
+    first case and closed after the last; skipped where tmux is missing."""
+
+    tools = ("tmux",)
+    programs = (PICKER,)
+    make_fixture = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.fx = cls.make_fixture()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.close()
 
 
 def parse_screen(captured, width, height):

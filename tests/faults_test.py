@@ -25,9 +25,9 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, PROBE, Scratch, Tmux,
-                         check, check_quiet_run, exit_status, finish,
-                         namespace_prefix, seeded_start, read_bytes, read_text, run, script_for, skip,
+from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, PROBE, Scratch, Suite, Tmux,
+                         check, check_quiet_run, exit_status, main,
+                         namespace_prefix, read_bytes, read_text, run, script_for, skip,
                          tty_modes, wait_for)
 
 SBIN_PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
@@ -226,15 +226,10 @@ def test_concurrent_list_tools():
         sc.close()
 
 
-def main():
-    seed = seeded_start(PICKER, LOAD, STORE)
-    if seed is None:
-        return 1
-    test_menu_killed_by_signals(seed)
-    test_file_size_limit()
-    test_full_file_system()
-    test_concurrent_list_tools()
-    return finish(f" (seed {seed})")
+class FaultsTest(Suite):
+    programs = (PICKER, LOAD, STORE)
+    seeded = True
+    cases = (test_menu_killed_by_signals, test_file_size_limit, test_full_file_system, test_concurrent_list_tools)
 
 
 if __name__ == "__main__":

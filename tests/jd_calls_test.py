@@ -17,8 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e_support import Tmux, check, fail, finish, write_list
-from jd_support import ShellPane, available_shells, base_env, cannot_run
+from e2e_support import PICKER, Suite, Tmux, check, fail, main, write_list
+from jd_support import ShellPane, available_shells, base_env
 
 USAGE = rb"^usage: jd TERM"
 # Options some users keep on, under which the wrapper must still say nothing of its own.
@@ -196,10 +196,7 @@ def write_stand_in(root):
     return bin_dir
 
 
-def main():
-    status = cannot_run("tmux")
-    if status is not None:
-        return status
+def test_calls_in_every_shell():
     with tempfile.TemporaryDirectory(prefix="jd_calls_test.") as root:
         temps, tree = make_fixture(root)
         start = os.path.join(root, "start")
@@ -221,7 +218,12 @@ def main():
                 sh.pane.close()
         finally:
             server.close()
-    return finish()
+
+
+class JdCallsTest(Suite):
+    tools = ("tmux",)
+    programs = (PICKER,)
+    cases = (test_calls_in_every_shell,)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,13 @@ DIRPICK_RACE_CALLS sets the number of calls in each loop (default 100).
 """
 
 import os
+import shutil
 import sys
 import tempfile
 import time
 
-from e2e_support import LIST, Tmux, check, fail, finish, wait_for, write_list
-from jd_support import ShellPane, base_env, cannot_run
+from e2e_support import LIST, PICKER, Suite, Tmux, check, fail, main, wait_for, write_list
+from jd_support import ShellPane, base_env
 
 CALLS = int(os.environ.get("DIRPICK_RACE_CALLS", "100"))
 TARGETS = {"bash": "racealpha", "zsh": "racebeta"}
@@ -87,25 +88,38 @@ def race(root, temp, tree, start, env, interrupt):
         server.close()
 
 
-def main():
-    status = cannot_run("tmux", "zsh")
-    if status is not None:
-        return status
-    with tempfile.TemporaryDirectory(prefix="jd_race_test.") as root:
-        tree = os.path.join(os.fsencode(root), b"tree")
+def test_side_by_side(root, temp, tree, start, env):
+    race(root, temp, tree, start, env, interrupt=False)
+
+
+def test_with_ctrl_c(root, temp, tree, start, env):
+    race(root, temp, tree, start, env, interrupt=True)
+
+
+class JdRaceTest(Suite):
+    tools = ("tmux", "zsh")
+    programs = (PICKER,)
+    cases = (test_side_by_side, test_with_ctrl_c)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.root = root = tempfile.mkdtemp(prefix="jd_race_test.")
+        cls.tree = tree = os.path.join(os.fsencode(root), b"tree")
         lines = [os.path.join(tree, b"filler%04d" % i) for i in range(2000)]
         for target in TARGETS.values():
             os.makedirs(os.path.join(tree, target.encode()))
             lines.insert(1000, os.path.join(tree, target.encode()))
-        temp = os.path.join(root, "temp")
-        os.makedirs(temp, mode=0o700)
-        write_list(temp, lines)
-        start = os.path.join(root, "start")
-        os.makedirs(start)
-        env = base_env(root, TEMP=temp)
-        race(root, temp, tree, start, env, interrupt=False)
-        race(root, temp, tree, start, env, interrupt=True)
-    return finish()
+        cls.temp = os.path.join(root, "temp")
+        os.makedirs(cls.temp, mode=0o700)
+        write_list(cls.temp, lines)
+        cls.start = os.path.join(root, "start")
+        os.makedirs(cls.start)
+        cls.env = base_env(root, TEMP=cls.temp)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import os
 import shutil
 import time
 
-from e2e_support import BIN_DIR, PICKER, SKIP, SOURCE_DIR, missing_program, wait_for
+from e2e_support import BIN_DIR, SOURCE_DIR, wait_for
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
 FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
@@ -22,16 +22,6 @@ SHELLS = {
     "fish": (["fish", "--no-config", "-i"], "source '{fish}'", "$status",
              "set -g {name} '{value}'", "set -e {name}"),
 }
-
-
-def cannot_run(*tools):
-    """The exit status of a test that cannot run: SKIP when one of tools is not installed,
-    1 when the picker is not built; None when all is there."""
-    for tool in tools:
-        if shutil.which(tool) is None:
-            print(f"{tool} is missing: skipped")
-            return SKIP
-    return 1 if missing_program(PICKER) else None
 
 
 def available_shells():

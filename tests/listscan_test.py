@@ -14,8 +14,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BIN_DIR, LIST, NOBODY, Scratch, Tmux, as_nobody, check, fail, finish,
-                         missing_program, namespace_prefix, read_bytes, run, skip, wait_for)
+from e2e_support import (BIN_DIR, LIST, NOBODY, Scratch, Suite, Tmux, as_nobody, check, fail, main,
+                         namespace_prefix, read_bytes, run, skip, wait_for)
 
 SCAN = os.path.join(BIN_DIR, "listscan")
 MAKE_TREE = os.path.join(BIN_DIR, "make_tree")
@@ -480,9 +480,7 @@ def test_two_at_once(sc, root, reference):
         check(sc.names() == [LIST], f"two at once: TEMP holds {sc.names()}")
 
 
-def main():
-    if missing_program(SCAN, MAKE_TREE):
-        return 1
+def test_listscan():
     sc = Scratch("listscan-")
     tree = None
     tmux = Tmux(sc.root)
@@ -497,7 +495,7 @@ def main():
         tree = generated_tree(sc.root)
         if tree is None:
             skip("generated tree", "no room for 200,000 directories")
-            return finish()
+            return
         reference = test_like_find(sc, tree, f"like find on {GENERATED} generated directories")
         if shutil.which("tmux"):
             test_progress(sc, tree, tmux)
@@ -508,7 +506,6 @@ def main():
         test_full_file_system(sc, "/usr")
         if reference is not None:
             test_two_at_once(sc, tree, reference)
-        return finish()
     finally:
         tmux.close()
         locked = os.path.join(sc.root, "fixture", "locked")
@@ -517,6 +514,11 @@ def main():
         if tree:
             shutil.rmtree(tree, ignore_errors=True)
         sc.close()
+
+
+class ListscanTest(Suite):
+    programs = (SCAN, MAKE_TREE)
+    cases = (test_listscan,)
 
 
 if __name__ == "__main__":

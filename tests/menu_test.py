@@ -18,8 +18,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BIN_DIR, PICKER, SCRIPT, Scratch, Tmux, check, exit_status, row_text,
-                         run_menu_suite, script_for, skip, tty_modes, wait_for, write_list)
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, MenuSuite, Scratch, Tmux, check, exit_status, main,
+                         row_text, script_for, skip, tty_modes, wait_for, write_list)
 
 # What a cell shows for the bytes of list lines that are no printable ASCII (code page 437).
 GLYPHS = {8: "\u25d8", 9: "\u25cb", 13: "\u266a", 7: "\u2022"}
@@ -453,12 +453,12 @@ def test_from_interactive_shells(fx):
         sc.close()
 
 
-def main():
-    return run_menu_suite(Fixture, (test_enter_scrolls_and_writes_the_chosen_entry, test_escape_leaves_an_older_script,
-                                    test_ctrl_c_ends_without_touching_the_script, test_waiting_menu_costs_no_cpu,
-                                    test_closed_pane_ends_the_process, test_suspend_and_resume, test_any_size,
-                                    test_from_interactive_shells),
-                          errors=(OSError, subprocess.CalledProcessError, ValueError, IndexError))
+class MenuTest(MenuSuite):
+    make_fixture = Fixture
+    cases = (test_enter_scrolls_and_writes_the_chosen_entry, test_escape_leaves_an_older_script,
+             test_ctrl_c_ends_without_touching_the_script, test_waiting_menu_costs_no_cpu,
+             test_closed_pane_ends_the_process, test_suspend_and_resume, test_any_size,
+             test_from_interactive_shells)
 
 
 if __name__ == "__main__":

@@ -22,9 +22,10 @@ import stat
 import subprocess
 import sys
 import tempfile
+import unittest
 
-from e2e_support import (LIST, LOAD, PICKER, PROBE, SCRIPT, SKIP, STORE, check, check_quiet_run, finish,
-                         missing_program, read_bytes, run, script_for)
+from e2e_support import (LIST, LOAD, PICKER, PROBE, SCRIPT, STORE, Suite, check, check_quiet_run, main,
+                         read_bytes, run, script_for)
 
 PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
 VICTIM_LIST = b"/victim/dir/needle\r\n"
@@ -263,22 +264,24 @@ def test_unreadable_list(users, sh_factory):
         sh.close()
 
 
-def main():
-    if missing_program(PICKER, LOAD, STORE):
-        return 1
-    if os.geteuid() != 0 or shutil.which("useradd") is None or shutil.which("setpriv") is None:
-        print("SKIP: two local users can be made only by root with useradd and setpriv")
-        return SKIP
-    users = Users()
-    try:
-        def sh_factory():
-            return Shared(users)
-        for test in (test_planted_files, test_lists_of_another_user, test_jump_script_modes,
-                     test_planted_temporary_names, test_odd_temp_values, test_unreadable_list):
-            test(users, sh_factory)
-    finally:
-        users.close()
-    return finish()
+class SharedTempTest(Suite):
+    programs = (PICKER, LOAD, STORE)
+    cases = (test_planted_files, test_lists_of_another_user, test_jump_script_modes,
+             test_planted_temporary_names, test_odd_temp_values, test_unreadable_list)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if os.geteuid() != 0 or shutil.which("useradd") is None or shutil.which("setpriv") is None:
+            raise unittest.SkipTest("two local users can be made only by root with useradd and setpriv")
+        cls.users = Users()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.users.close()
+
+    def sh_factory(self):
+        return Shared(self.users)
 
 
 if __name__ == "__main__":

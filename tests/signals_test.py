@@ -20,8 +20,8 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, Scratch, check, finish,
-                         read_bytes, script_for, seeded_start)
+from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, Scratch, Suite, check, main,
+                         read_bytes, script_for)
 
 
 class SignalScratch(Scratch):
@@ -116,16 +116,19 @@ def test_signals_while_writing(rng, sc):
         print(f"   {killed} of {runs} runs ended by {signame}", flush=True)
 
 
-def main():
-    seed = seeded_start(PICKER, LOAD, STORE)
-    if seed is None:
-        return 1
-    sc = SignalScratch()
-    try:
-        test_signals_while_writing(random.Random(seed), sc)
-    finally:
-        sc.close()
-    return finish(f" (seed {seed})")
+class SignalsTest(Suite):
+    programs = (PICKER, LOAD, STORE)
+    seeded = True
+    cases = (test_signals_while_writing,)
+
+    def setUp(self):
+        super().setUp()
+        self.rng = random.Random(self.seed)
+        self.sc = SignalScratch()
+
+    def tearDown(self):
+        self.sc.close()
+        super().tearDown()
 
 
 if __name__ == "__main__":

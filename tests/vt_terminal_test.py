@@ -8,8 +8,11 @@ import shutil
 import sys
 import tempfile
 import time
+import unittest
 
-from e2e_support import BIN_DIR, SKIP, Tmux, fail, finish, read_bytes, wait_for
+from e2e_support import BIN_DIR, Suite, Tmux, fail, main, read_bytes, wait_for
+
+PROBE = os.path.join(BIN_DIR, "vt_probe")
 
 LOW_GLYPHS = (" \u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c"
               "\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc")
@@ -72,19 +75,15 @@ def dump_complete(dump):
     return data is not None and data.decode().rstrip().split("\n")[-1].startswith("cursor")
 
 
-def main():
-    probe = os.path.join(BIN_DIR, "vt_probe")
-    if not shutil.which("tmux") or not os.access(probe, os.X_OK):
-        print("skipped: needs tmux and vt_probe")
-        return SKIP
+def test_screen_shows_the_model():
     work = tempfile.mkdtemp(prefix="vt_terminal_test.")
     dump = os.path.join(work, "model.txt")
     server = Tmux(work)
     try:
-        session = server.session(f"'{probe}' '{dump}'; sleep 60", 80, 25, name="vt")
+        session = server.session(f"'{PROBE}' '{dump}'; sleep 60", 80, 25, name="vt")
         if not wait_for(lambda: dump_complete(dump), seconds=20, interval=0.1):
-            print("FAIL: the probe wrote no model dump")
-            return 1
+            fail("the probe wrote no model dump")
+            return
         time.sleep(0.5)
         screen = session.screen()
         history = session.capture("-S", "-100", "-E", "-1")
@@ -119,7 +118,17 @@ def main():
     if "line 01" in shown:
         fail("nothing scrolled off the screen")
     shutil.rmtree(work, ignore_errors=True)
-    return finish()
+
+
+class VtTerminalTest(Suite):
+    tools = ("tmux",)
+    cases = (test_screen_shows_the_model,)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not os.access(PROBE, os.X_OK):
+            raise unittest.SkipTest("vt_probe is not built")
 
 
 if __name__ == "__main__":

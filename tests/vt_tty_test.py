@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (PICKER, SCRIPT, Scratch, Tmux, check, exit_status, read_text, run_menu_suite,
+from e2e_support import (PICKER, SCRIPT, MenuSuite, Scratch, Tmux, check, exit_status, main, read_text,
                          script_for, tty_modes, wait_for, write_list)
 
 TERM_WORD = "alpha"
@@ -296,11 +296,10 @@ def test_dumb_terminal_gets_no_escape_byte(fx):
         sc.close()
 
 
-def main():
-    return run_menu_suite(Fixture, (test_every_way_out, test_type_ahead_stays_the_shells,
-                                    test_continued_in_the_background, test_resize_while_the_menu_waits,
-                                    test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte),
-                          errors=(OSError, subprocess.CalledProcessError, ValueError, TypeError))
+class TtyTest(MenuSuite):
+    make_fixture = Fixture
+    cases = (test_every_way_out, test_type_ahead_stays_the_shells, test_continued_in_the_background,
+             test_resize_while_the_menu_waits, test_late_cursor_reply, test_dumb_terminal_gets_no_escape_byte)
 
 
 if __name__ == "__main__":

@@ -13,9 +13,8 @@ import shutil
 import sys
 import tempfile
 
-from e2e_support import (BIN_DIR, PICKER, SCRIPT, SOURCE_DIR, Tmux, fail, finish, wait_for,
+from e2e_support import (BIN_DIR, PICKER, SCRIPT, SOURCE_DIR, Suite, Tmux, fail, main, wait_for,
                          write_list)
-from jd_support import cannot_run
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
 FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
@@ -106,10 +105,7 @@ def run_shell(shell, root, command, env, temp, tree, load=f". '{WRAPPER}'"):
         server.close()
 
 
-def main():
-    status = cannot_run("tmux")
-    if status is not None:
-        return status
+def test_jumps_in_every_shell():
     with tempfile.TemporaryDirectory(prefix="wrapper_test.") as root:
         tree = os.path.join(os.fsencode(root), b"tree")
         for name in ODD_NAMES + MENU_NAMES:
@@ -152,7 +148,12 @@ def main():
         for where in (os.path.join(root, "start"), root):
             if os.path.exists(os.path.join(where, "pwned")):
                 fail("a path became a command")
-    return finish()
+
+
+class WrapperTest(Suite):
+    tools = ("tmux",)
+    programs = (PICKER,)
+    cases = (test_jumps_in_every_shell,)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,19 @@ run_suite() {  # name, build dir, cmake options...
   local name=$1 dir=$2
   shift 2
   echo "== $name"
-  if cmake -S . -B "$dir" -G Ninja -DDIRPICK_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
-     && cmake --build "$dir" -j "$jobs"; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || failed+=("$name")
-  else
-    cat "$dir.configure.log" 2>/dev/null | tail -20
+  if ! cmake -S . -B "$dir" -G Ninja -DDIRPICK_WERROR=ON "$@" >"$dir.configure.log" 2>&1; then
+    tail -20 "$dir.configure.log"
+    failed+=("$name (configure)")
+  elif ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    # What failed: from the first failed step on (the compiler's messages), else the end.
+    if grep -q '^FAILED: ' "$dir.build.log"; then
+      sed -n '/^FAILED: /,$p' "$dir.build.log" | head -60
+    else
+      tail -40 "$dir.build.log"
+    fi
     failed+=("$name (build)")
+  else
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || failed+=("$name")
   fi
 }
 

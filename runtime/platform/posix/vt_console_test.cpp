@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,46 +433,113 @@ TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
 }
 
 
-/// A new pseudo-terminal: its master, which the caller closes, and the slave's name.
-int openPseudoTerminal(std::string& slaveName) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-  slaveName = ptsname(master);
-  return master;
-}
+/// A child process on a pseudo-terminal of its own. The constructor opens the terminal
+/// (ok() tells whether it could); start() forks a child whose session has the slave as its
+/// controlling terminal and as its standard input and output (TERM=xterm), and which exits
+/// with what body gives. The parent reads what the child writes into output. A child still
+/// running at the end is killed.
+class PtyChild {
+ public:
+  PtyChild() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) slaveName_ = ptsname(master_);
+  }
+  ~PtyChild() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    closeMaster();
+  }
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
 
-/// In a forked child: a session of its own whose controlling terminal, the slave, is its
-/// standard input and output, with TERM=xterm.
-void becomeSlaveSession(const std::string& slaveName) {
-  setsid();
-  const int slave = open(slaveName.c_str(), O_RDWR);
-  if (slave < 0) _exit(3);
-  dup2(slave, 0);
-  dup2(slave, 1);
-  if (slave > 1) close(slave);
-  setenv("TERM", "xterm", 1);
-}
+  bool ok() const { return !slaveName_.empty(); }
+  int master() const { return master_; }
+  pid_t pid() const { return pid_; }
+  const std::string& slaveName() const { return slaveName_; }
+
+  bool start(const std::function<int()>& body) {
+    pid_ = fork();
+    if (pid_ != 0) return pid_ > 0;
+    close(master_);
+    setsid();
+    const int slave = open(slaveName_.c_str(), O_RDWR);
+    if (slave < 0) _exit(3);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    if (slave > 1) close(slave);
+    setenv("TERM", "xterm", 1);
+    _exit(body());
+  }
+
+  /// Reads what the child writes for ms milliseconds, or until its terminal is gone. With the
+  /// master closed it only waits.
+  void readFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (master_ < 0) {
+        std::this_thread::sleep_until(end);
+        return;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) continue;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  /// Reads until output holds text, for at most ms milliseconds; true when it does.
+  bool readUntil(const std::string& text, int ms) {
+    for (int waited = 0; waited < ms && output.find(text) == std::string::npos; waited += 50) readFor(50);
+    return output.find(text) != std::string::npos;
+  }
+  /// Waits at most ms milliseconds for the child to end, reading meanwhile: its wait status,
+  /// or nothing when it had to be killed.
+  std::optional<int> waitForEnd(int ms) {
+    int status = 0;
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      readFor(50);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::nullopt;
+  }
+  void closeMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  std::string output;
+
+ private:
+  int master_ = -1;
+  std::string slaveName_;
+  pid_t pid_ = -1;
+};
 
 TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
   // A child draws frames on a pseudo-terminal that nobody reads, so it blocks in the middle
   // of one; Ctrl+C then ends it. Its last bytes must put autowrap and colours back, and
   // the tty must be in its old modes again.
-  std::string slaveName;
-  const int master = openPseudoTerminal(slaveName);
-  ASSERT_GE(master, 0);
-  const int slaveKeeper = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+  PtyChild pty;
+  ASSERT_TRUE(pty.ok());
+  const int slaveKeeper = open(pty.slaveName().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slaveKeeper, 0);
   winsize ws{};
   ws.ws_row = 50;
   ws.ws_col = 200;
-  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+  ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
   termios before{};
   ASSERT_EQ(tcgetattr(slaveKeeper, &before), 0);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    becomeSlaveSession(slaveName);
+  ASSERT_TRUE(pty.start([&]() -> int {
     signal(SIGINT, SIG_DFL);
     VtConsole c;
     const Handle out = c.getStdHandle(StdHandle::output);
@@ -482,37 +551,20 @@ TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
                             {0, 0}, region);
       c.flush();
     }
-  }
+  }));
 
-  std::string got;
-  auto readFor = [&](int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0 || !(p.revents & POLLIN)) continue;
-      char buffer[4096];
-      const ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-    }
-  };
   // Answer nothing to the cursor query; once the first frame has begun, stop reading so
   // that the child fills the tty and blocks inside a frame.
-  for (int i = 0; i < 200 && got.find("\x1b[?7l") == std::string::npos; ++i) readFor(50);
+  pty.readUntil("\x1b[?7l", 10000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(child, SIGINT);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) readFor(50);
-  if (waitpid(child, &status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child did not end on SIGINT";
-  }
-  readFor(100);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  const size_t off = got.rfind("\x1b[?7l");
+  kill(pty.pid(), SIGINT);
+  const std::optional<int> status = pty.waitForEnd(5000);
+  ASSERT_TRUE(status.has_value()) << "the child did not end on SIGINT";
+  pty.readFor(100);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
+  const size_t off = pty.output.rfind("\x1b[?7l");
   ASSERT_NE(off, std::string::npos) << "the child drew nothing";
-  const std::string tail = got.substr(off);
+  const std::string tail = pty.output.substr(off);
   EXPECT_NE(tail.find("\x1b[?7h"), std::string::npos) << "autowrap left off";
   EXPECT_NE(tail.find("\x1b[0m"), std::string::npos) << "colours left set";
   termios after{};
@@ -520,69 +572,40 @@ TEST(VtConsoleTty, InterruptDuringAFrameLeavesTheTerminalAsItWas) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   close(slaveKeeper);
-  close(master);
 }
-
 
 TEST(VtConsoleTty, CloseOrShutDownBeforeTheMenuEndsByTheSignalWithTheCursorShown) {
   // The program has hidden the cursor and is still reading its list (it waits for no key):
   // SIGTERM and SIGHUP end it at once, by that signal, and the cursor is shown again.
   for (const int sig : {SIGTERM, SIGHUP}) {
-    std::string slaveName;
-    const int master = openPseudoTerminal(slaveName);
-    ASSERT_GE(master, 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      becomeSlaveSession(slaveName);
+    SCOPED_TRACE(testing::Message() << "signal " << sig);
+    PtyChild pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(pty.start([sig]() -> int {
       signal(sig, SIG_DFL);
       VtConsole c;
       c.setConsoleCursorInfo(c.getStdHandle(StdHandle::output), CursorInfo{25, false});
       for (;;) pause();  // reading the list
-    }
-    std::string got;
-    for (int i = 0; i < 200 && got.find("\x1b[?25l") == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      char buffer[256];
-      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) got.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    ASSERT_NE(got.find("\x1b[?25l"), std::string::npos) << "the cursor was never hidden";
-    EXPECT_EQ(got.find("\x1b[6n"), std::string::npos) << "the cursor position was asked without a menu";
-    kill(child, sig);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (waitpid(child, &status, WNOHANG) == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      close(master);
-      FAIL() << "signal " << sig << " was swallowed: the run went on";
-    }
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
-    char buffer[256];
-    const ssize_t n = read(master, buffer, sizeof buffer);
-    const std::string tail = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << "signal " << sig << ": the cursor stays hidden";
-    close(master);
+    }));
+    ASSERT_TRUE(pty.readUntil("\x1b[?25l", 10000)) << "the cursor was never hidden";
+    EXPECT_EQ(pty.output.find("\x1b[6n"), std::string::npos) << "the cursor position was asked without a menu";
+    const size_t beforeSignal = pty.output.size();
+    kill(pty.pid(), sig);
+    const std::optional<int> status = pty.waitForEnd(5000);
+    ASSERT_TRUE(status.has_value()) << "the signal was swallowed: the run went on";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << "status " << *status;
+    pty.readFor(100);
+    EXPECT_NE(pty.output.find("\x1b[?25h", beforeSignal), std::string::npos) << "the cursor stays hidden";
   }
 }
 
 TEST(VtConsoleTty, AHungUpInputIsNoConsoleWhenTheHangUpSignalIsIgnored) {
   // Under nohup the terminal's closing sends no usable SIGHUP; the input then must stop
   // being a console, so that a program waiting for a key ends instead of waiting forever.
-  std::string slaveName;
-  const int master = openPseudoTerminal(slaveName);
-  ASSERT_GE(master, 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(master);
+  PtyChild pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.start([]() -> int {
     signal(SIGHUP, SIG_IGN);
-    becomeSlaveSession(slaveName);
     VtConsole c;
     const Handle in = c.getStdHandle(StdHandle::input);
     uint32_t mode = 0;
@@ -590,18 +613,18 @@ TEST(VtConsoleTty, AHungUpInputIsNoConsoleWhenTheHangUpSignalIsIgnored) {
       InputRecord r;
       uint32_t count = 0;
       c.peekConsoleInputA(in, r, count);
-      if (!c.getConsoleMode(in, mode)) _exit(0);
+      if (!c.getConsoleMode(in, mode)) return 0;
       c.waitForInput(in, 50);
     }
-    _exit(1);
-  }
+    return 1;
+  }));
   // Let the child start, then hang the terminal up.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  close(master);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the input still counts as a console after the hang-up";
+  pty.closeMaster();
+  const std::optional<int> status = pty.waitForEnd(20000);
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "the input still counts as a console after the hang-up";
 }
 
 }  // namespace
