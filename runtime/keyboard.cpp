@@ -65,6 +65,8 @@ uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType) {
 
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
                      ConsoleApi& console) {
+  // Some consoles report the Escape key without its character.
+  if (ch == 0 && virtualKey == keys::kEscape.virtualKey) ch = keys::kEscape.ch;
   const Column column = columnOf(controlKeyState);
   if (ch == 0 && controlKeyState >= kEnhancedKey) {
     for (const keys::Key& key : keys::kLayout) {

@@ -26,7 +26,8 @@ constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + key
 uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
 
 /// Translates one key-down event into a key code, or kNoKey. The console is asked only for
-/// mapVirtualKeyA(virtualKey, kMapVkToChar).
+/// mapVirtualKeyA(virtualKey, kMapVkToChar). An event of the Escape key with character 0
+/// counts as one with the Escape character.
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
                      ConsoleApi& console);
 
