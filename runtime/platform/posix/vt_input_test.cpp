@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "console_model.h"
+#include "keyboard.h"
+#include "keys.h"
+
 namespace console {
 namespace {
 
@@ -149,6 +153,9 @@ TEST(VtInputDecoder, SingleBytes) {
       {"ctrl a", "\x01", {{'A', 30, 1, C}}},
       {"ctrl s", "\x13", {{'S', 31, 19, C}}},
       {"ctrl z", "\x1a", {{'Z', 44, 26, C}}},
+      {"ctrl c with the interrupt character off", "\x03", {{'C', 46, 3, C}}},
+      {"ctrl g", "\x07", {{'G', 34, 7, C}}},
+      {"ctrl u", "\x15", {{'U', 22, 21, C}}},
       {"ctrl backslash", "\x1c", {{0xDC, 43, 0x1C, C}}},
       {"space", " ", {{0x20, 57, ' ', 0}}},
       {"a", "a", {{'A', 30, 'a', 0}}},
@@ -168,6 +175,40 @@ TEST(VtInputDecoder, SingleBytes) {
       {"keypad enter application", "\x1bOM", {{0x0D, 28, 13, E}}},
       {"keys in one read", "\x1b[Ab", {{0x26, 72, 0, E}, {'B', 48, 'b', 0}}},
   });
+}
+
+// What a menu reads from the bytes of each key it names: the decoder's event, made a key text
+// by the key polling and read by keyFromText.
+TEST(VtInputDecoder, TheKeysAMenuNamesReachItByName) {
+  const struct {
+    std::string bytes;
+    keys::TypedKey want;
+  } cases[] = {
+      {"\r", {keys::KeyName::enter}},        {"\x1b", {keys::KeyName::escape}},
+      {"\x7f", {keys::KeyName::backspace}},  {"\x08", {keys::KeyName::backspace}},
+      {"\t", {keys::KeyName::tab}},          {"\x03", {keys::KeyName::ctrlC}},
+      {"\x07", {keys::KeyName::ctrlG}},      {"\x15", {keys::KeyName::ctrlU}},
+      {"\x1b[A", {keys::KeyName::up}},       {"\x1bOB", {keys::KeyName::down}},
+      {"\x1b[D", {keys::KeyName::left}},     {"\x1b[C", {keys::KeyName::right}},
+      {"\x1b[1~", {keys::KeyName::home}},    {"\x1b[F", {keys::KeyName::end}},
+      {"\x1b[5~", {keys::KeyName::pageUp}},  {"\x1b[6~", {keys::KeyName::pageDown}},
+      {"\x1b[3~", {keys::KeyName::del}},     {"\x1bOP", {keys::KeyName::other}},
+      {"q", {keys::KeyName::character, 'q'}}, {"Q", {keys::KeyName::character, 'Q'}},
+      {"~", {keys::KeyName::character, '~'}}, {"\xc3\xa9", {keys::KeyName::character, 0x82}},
+  };
+  for (const auto& c : cases) {
+    ConsoleModel model;
+    Keyboard keyboard(model);
+    VtInputDecoder decoder;
+    decoder.feed(c.bytes);
+    decoder.timeout();
+    InputRecord r;
+    while (decoder.take(r)) model.pushInput(r);
+    const keys::TypedKey got = keys::keyFromText(keyboard.pollKey(ConsoleModel::kInputHandle));
+    EXPECT_EQ(got.name, c.want.name) << keys::nameOf(got.name) << " for " << testing::PrintToString(c.bytes);
+    EXPECT_EQ(got.ch, c.want.ch) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(keyboard.pollKey(ConsoleModel::kInputHandle), "") << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(VtInputDecoder, EraseCharacterIsBackspace) {
