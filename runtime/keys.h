@@ -42,8 +42,8 @@ struct Key {
                       ///< the main block, the character typed decides the others
   Place place;
 
-  /// The extended code of the key alone.
-  constexpr uint8_t extended() const { return static_cast<uint8_t>(codes[kAlone] / 256); }
+  /// The extended code of the key alone or with modifier (0 where it gives a character).
+  constexpr uint8_t extended(Modifier with = kAlone) const { return static_cast<uint8_t>(codes[with] / 256); }
   /// The character typed without a modifier (letters in small letters).
   constexpr uint8_t typed() const { return ch >= 'A' && ch <= 'Z' ? static_cast<uint8_t>(ch + ('a' - 'A')) : ch; }
   constexpr bool enhanced() const { return place == Place::grey; }
@@ -184,7 +184,7 @@ inline constexpr Key kFunctionKeys[12] = {kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8
 
 /// The extended code of the key the console's close, log-off and shut-down events give:
 /// that of Alt+F4.
-inline constexpr uint8_t kCloseExtended = static_cast<uint8_t>(kF4.codes[kWithAlt] / 256);
+inline constexpr uint8_t kCloseExtended = kF4.extended(kWithAlt);
 
 /// The key-down event a console reports for key pressed with the modifiers of state: the
 /// character it types (with Shift its Shift character), ENHANCED_KEY for a grey key.
