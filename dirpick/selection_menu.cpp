@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "keys.h"
+
 namespace picker {
 
 namespace {
@@ -14,16 +16,8 @@ constexpr int kNormal = 7;
 constexpr int kHighlight = 10;
 constexpr int kBlack = 0;
 
-constexpr int kUpCode = 72;
-constexpr int kDownCode = 80;
-constexpr int kRightCode = 77;
-constexpr int kLeftCode = 75;
-constexpr int kHomeCode = 71;
-constexpr int kEndCode = 79;
-constexpr int kPageUpCode = 73;
-constexpr int kPageDownCode = 81;
-constexpr int kEnter = 13;
-constexpr int kEscape = 27;
+using keys::KeyName;
+using keys::TypedKey;
 
 // A key on the input ends the wait at once; the timeout only bounds how late a key that the
 // control handler queues (which wakes no wait on the input) is seen.
@@ -32,7 +26,6 @@ constexpr int kWaitMs = 200;
 const Text kUpMarker(1, static_cast<char>(30));
 const Text kDownMarker(1, static_cast<char>(31));
 const Text kBlank = " ";
-const Text kEscapeKey(1, static_cast<char>(kEscape));
 
 struct MenuState {
   int matchCount = 0;
@@ -202,18 +195,18 @@ void relayout(ConsoleTerminal& terminal, const MatchTable& table, MenuState& sta
 
 /// The next key. The menu is drawn again whenever the console is resized meanwhile. With no
 /// console on the input no key can ever come, so that counts as Escape.
-Text waitForKey(ConsoleTerminal& terminal, const MatchTable& table, MenuState& state) {
+TypedKey waitForKey(ConsoleTerminal& terminal, const MatchTable& table, MenuState& state) {
   int anchorRow = terminal.cursorRow();
   for (;;) {
-    Text key = terminal.pollKey();
+    const TypedKey key = keys::keyFromText(terminal.pollKey());
     if (terminal.takeResize()) {
       // The console keeps the cursor on its row's contents: the menu's rows moved as far.
       relayout(terminal, table, state, terminal.cursorRow() - anchorRow);
       drawWindow(terminal, table, state, state.selectedRow, kHighlight);
       anchorRow = terminal.cursorRow();
     }
-    if (!key.empty()) return key;
-    if (!terminal.inputIsConsole()) return kEscapeKey;
+    if (key.name != KeyName::none) return key;
+    if (!terminal.inputIsConsole()) return {KeyName::escape};
     terminal.waitForInput(kWaitMs);
   }
 }
@@ -236,28 +229,22 @@ void moveDown(MenuState& state, const MatchTable& table) {
   }
 }
 
-void applyKey(MenuState& state, const MatchTable& table, const Text& key) {
-  if (TextOps::length(key) != 2) return;
-  const int code = TextOps::charCode(key, 2);
+void applyKey(MenuState& state, const MatchTable& table, TypedKey key) {
   // Home, End and the page keys go as far as that many arrow presses would.
   int ups = 0;
   int downs = 0;
-  if (code == kUpCode) {
-    ups = 1;
-  } else if (code == kDownCode) {
-    downs = 1;
-  } else if (code == kPageUpCode) {
-    ups = state.visibleRows;
-  } else if (code == kPageDownCode) {
-    downs = state.visibleRows;
-  } else if (code == kHomeCode) {
-    ups = state.matchCount;
-  } else if (code == kEndCode) {
-    downs = state.matchCount;
-  } else if (code == kRightCode) {
-    ++state.columnOffset;
-  } else if (code == kLeftCode) {
-    if (state.columnOffset > 1) --state.columnOffset;
+  switch (key.name) {
+    case KeyName::up: ups = 1; break;
+    case KeyName::down: downs = 1; break;
+    case KeyName::pageUp: ups = state.visibleRows; break;
+    case KeyName::pageDown: downs = state.visibleRows; break;
+    case KeyName::home: ups = state.matchCount; break;
+    case KeyName::end: downs = state.matchCount; break;
+    case KeyName::right: ++state.columnOffset; break;
+    case KeyName::left:
+      if (state.columnOffset > 1) --state.columnOffset;
+      break;
+    default: break;
   }
   for (; ups > 0; --ups) moveUp(state);
   for (; downs > 0; --downs) moveDown(state, table);
@@ -269,7 +256,7 @@ std::optional<int> runSelectionMenu(ConsoleTerminal& terminal, const MatchTable&
   MenuState state = drawListing(terminal, table);
   terminal.reportResizes(true);
 
-  Text key;
+  TypedKey key;
   for (;;) {
     drawWindow(terminal, table, state, state.selectedRow, kHighlight);
     key = waitForKey(terminal, table, state);
@@ -278,13 +265,12 @@ std::optional<int> runSelectionMenu(ConsoleTerminal& terminal, const MatchTable&
     applyKey(state, table, key);
     repaint(terminal, table, state);
 
-    const int first = TextOps::charCode(key, 1);
-    if (first == kEnter || first == kEscape) break;
+    if (key.name == KeyName::enter || key.name == KeyName::escape) break;
   }
 
   terminal.reportResizes(false);
   placeAt(terminal, state, state.lastRow + 1);
-  if (TextOps::charCode(key, 1) == kEnter) return state.selectedSlot();
+  if (key.name == KeyName::enter) return state.selectedSlot();
   return std::nullopt;
 }
 

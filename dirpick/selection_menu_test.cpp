@@ -11,6 +11,7 @@
 
 #include "console_model.h"
 #include "console_terminal.h"
+#include "keys.h"
 #include "system_services.h"
 
 namespace {
@@ -27,16 +28,23 @@ struct Key {
   uint32_t state;
 };
 
-constexpr Key kUp{0x26, 72, 0, 0x100};
-constexpr Key kDown{0x28, 80, 0, 0x100};
-constexpr Key kLeft{0x25, 75, 0, 0x100};
-constexpr Key kRight{0x27, 77, 0, 0x100};
-constexpr Key kEnter{0x0D, 28, 13, 0};
-constexpr Key kEscape{0x1B, 1, 27, 0};
-constexpr Key kHome{0x24, 71, 0, 0x100};
-constexpr Key kEnd{0x23, 79, 0, 0x100};
-constexpr Key kPageUp{0x21, 73, 0, 0x100};
-constexpr Key kPageDown{0x22, 81, 0, 0x100};
+/// The event of key with character ch and control-key state.
+constexpr Key key(const keys::Key& k, uint8_t ch, uint32_t state) { return {k.virtualKey, k.scanCode, ch, state}; }
+
+constexpr uint32_t kEnhanced = console::kEnhancedKey;
+constexpr uint32_t kShift = console::kShiftPressed;
+constexpr uint32_t kCtrl = console::kLeftCtrlPressed;
+
+constexpr Key kUp = key(keys::kUp, 0, kEnhanced);
+constexpr Key kDown = key(keys::kDown, 0, kEnhanced);
+constexpr Key kLeft = key(keys::kLeft, 0, kEnhanced);
+constexpr Key kRight = key(keys::kRight, 0, kEnhanced);
+constexpr Key kEnter = key(keys::kEnter, keys::kEnter.ch, 0);
+constexpr Key kEscape = key(keys::kEscape, keys::kEscape.ch, 0);
+constexpr Key kHome = key(keys::kHome, 0, kEnhanced);
+constexpr Key kEnd = key(keys::kEnd, 0, kEnhanced);
+constexpr Key kPageUp = key(keys::kPageUp, 0, kEnhanced);
+constexpr Key kPageDown = key(keys::kPageDown, 0, kEnhanced);
 
 // One step of what the user does while the menu waits.
 struct Step {
@@ -370,15 +378,15 @@ TEST_P(OtherKeyTest, OnlyRepaintsTheMenu) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, OtherKeyTest,
-    ::testing::Values(OtherKeyCase{"letter", press({0x41, 30, 'a', 0})},
-                      OtherKeyCase{"H_one_character", press({0x48, 35, 'H', 0x10})},
-                      OtherKeyCase{"P_one_character", press({0x50, 25, 'P', 0x10})},
-                      OtherKeyCase{"K_one_character", press({0x4B, 37, 'K', 0x10})},
-                      OtherKeyCase{"M_one_character", press({0x4D, 50, 'M', 0x10})},
-                      OtherKeyCase{"F1", press({0x70, 59, 0, 0})},
-                      OtherKeyCase{"Insert", press({0x2D, 82, 0, 0x100})},
-                      OtherKeyCase{"CtrlHome", press({0x24, 71, 0, 0x108})},
-                      OtherKeyCase{"CtrlUp", press({0x26, 72, 0, 0x108})},
+    ::testing::Values(OtherKeyCase{"letter", press(key(keys::kA, 'a', 0))},
+                      OtherKeyCase{"H_one_character", press(key(keys::kH, 'H', kShift))},
+                      OtherKeyCase{"P_one_character", press(key(keys::kP, 'P', kShift))},
+                      OtherKeyCase{"K_one_character", press(key(keys::kK, 'K', kShift))},
+                      OtherKeyCase{"M_one_character", press(key(keys::kM, 'M', kShift))},
+                      OtherKeyCase{"F1", press(key(keys::kF1, 0, 0))},
+                      OtherKeyCase{"Insert", press(key(keys::kInsert, 0, kEnhanced))},
+                      OtherKeyCase{"CtrlHome", press(key(keys::kHome, 0, kEnhanced | kCtrl))},
+                      OtherKeyCase{"CtrlUp", press(key(keys::kUp, 0, kEnhanced | kCtrl))},
                       OtherKeyCase{"CloseWindow", kCloseWindow}),
     [](const ::testing::TestParamInfo<OtherKeyCase>& param) { return std::string(param.param.name); });
 

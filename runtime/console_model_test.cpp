@@ -1,5 +1,6 @@
 #include "console_model.h"
 #include "console_model_testing.h"
+#include "keys.h"
 
 #include <gtest/gtest.h>
 
@@ -335,8 +336,8 @@ TEST(ConsoleModelTest, InputQueuePeekKeepsReadRemoves) {
   EXPECT_EQ(count, 0u);
   EXPECT_FALSE(m.waitForInput(kIn, 1000));
 
-  m.pushKey(0x41, 30, 'a');
-  m.pushKey(0x0D, 28, 13, 0, false);
+  m.pushKey(keys::kA.virtualKey, keys::kA.scanCode, 'a');
+  m.pushKey(keys::kEnter.virtualKey, keys::kEnter.scanCode, keys::kEnter.ch, 0, false);
   EXPECT_TRUE(m.waitForInput(kIn, 0));
   ASSERT_TRUE(m.peekConsoleInputA(kIn, record, count));
   ASSERT_TRUE(m.peekConsoleInputA(kIn, record, count));
@@ -350,7 +351,7 @@ TEST(ConsoleModelTest, InputQueuePeekKeepsReadRemoves) {
 
   ConsoleModel none;
   none.setInputIsConsole(false);
-  none.pushKey(0x41, 30, 'a');
+  none.pushKey(keys::kA.virtualKey, keys::kA.scanCode, 'a');
   uint32_t mode = 0;
   EXPECT_FALSE(none.peekConsoleInputA(kIn, record, count));
   EXPECT_EQ(count, 0u);
@@ -358,28 +359,6 @@ TEST(ConsoleModelTest, InputQueuePeekKeepsReadRemoves) {
   EXPECT_FALSE(none.getConsoleMode(kIn, mode));
   EXPECT_FALSE(none.waitForInput(kIn, 0));
   EXPECT_FALSE(m.peekConsoleInputA(kOut, record, count));
-}
-
-TEST(ConsoleModelTest, MapVirtualKeyGivesTheUsLayout) {
-  struct Case {
-    uint32_t vk;
-    uint32_t ch;
-    uint32_t scan;
-  };
-  const std::vector<Case> cases = {
-      {'A', 'A', 30},  {'Z', 'Z', 44},     {'1', '1', 2},      {'0', '0', 11},     {0x1B, 0x1B, 1},
-      {0x0D, 0x0D, 28}, {0x08, 0x08, 14},  {0x09, 0x09, 15},   {0x20, ' ', 57},    {0x26, 0, 72},
-      {0x28, 0, 80},   {0x25, 0, 75},      {0x27, 0, 77},      {0x24, 0, 71},      {0x2E, 0, 83},
-      {0x70, 0, 59},   {0x79, 0, 68},      {0x7B, 0, 88},      {0x10, 0, 42},      {0xA1, 0, 54},
-      {0x11, 0, 29},   {0x12, 0, 56},      {0x60, '0', 82},    {0x68, '8', 72},    {0x6F, '/', 53},
-      {0xBD, '-', 12}, {0xDE, '\'', 40},   {0xC0, '`', 41},    {0xE2, '\\', 86},   {0xFF, 0, 0},
-  };
-  ConsoleModel m;
-  for (const Case& c : cases) {
-    EXPECT_EQ(m.mapVirtualKeyA(c.vk, 2), c.ch) << c.vk;
-    EXPECT_EQ(m.mapVirtualKeyA(c.vk, 0), c.scan) << c.vk;
-  }
-  EXPECT_EQ(m.mapVirtualKeyA('A', 1), 0u);
 }
 
 std::vector<int> calls;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console_model_testing.h"
+#include "keys.h"
 
 namespace console {
 namespace {
@@ -577,7 +578,7 @@ TEST(ConsoleTerminalTest, FirstUseAddsProcessedInputOnce) {
 TEST(ConsoleTerminalTest, InputSideForwardsToTheConsole) {
   Screen s(20, 5);
   EXPECT_TRUE(s.term.inputIsConsole());
-  s.model.pushKey(0x0D, 28, 13);
+  s.model.pushKey(keys::kEnter.virtualKey, keys::kEnter.scanCode, keys::kEnter.ch);
   s.term.waitForInput(10);
   EXPECT_EQ(s.term.pollKey(), "\r");
   EXPECT_EQ(s.term.pollKey(), "");

@@ -1,24 +1,23 @@
-// Key polling: console key events turned into key texts without ever waiting.
-//
-// Key text: "" when no key waits; one character, the key's character code (13 Enter,
-// 27 Escape); or two characters, 255 followed by the extended code (72 up, 80 down,
-// 75 left, 77 right).
+// Key polling: console key events turned into key texts (as keys.h describes them) without
+// ever waiting.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "console_api.h"
+#include "keys.h"
 #include "text.h"
 
 namespace console {
 
-/// A key code as it waits in the queue: 0..255 a character; extended code * 256 + 255.
+/// A key code as it waits in the queue: 0..255 a character; extended code * 256 +
+/// keys::kExtendedPrefix.
 using KeyCode = uint16_t;
 constexpr KeyCode kNoKey = 0xFFFF;  ///< translateKey's answer for an event that is no key
 
 /// The key code of extended code e (1..254).
-constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + 255); }
+constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + keys::kExtendedPrefix); }
 
 /// The US-layout answers of MapVirtualKeyA for MAPVK_VK_TO_CHAR (2: the unshifted
 /// character, letters in upper case, 0 for a key without one) and MAPVK_VK_TO_VSC (0: the
@@ -27,7 +26,8 @@ constexpr KeyCode extendedKey(int e) { return static_cast<KeyCode>(e * 256 + 255
 uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
 
 /// Translates one key-down event into a key code, or kNoKey. The console is asked only for
-/// mapVirtualKeyA(virtualKey, kMapVkToChar).
+/// mapVirtualKeyA(virtualKey, kMapVkToChar). An event of the Escape key with character 0
+/// counts as one with the Escape character.
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
                      ConsoleApi& console);
 
@@ -71,7 +71,7 @@ class Keyboard {
   bool takeResize();
 
   /// The control handler's work. For Ctrl+C, Ctrl+Break, close, log-off and shut-down, all
-  /// of which end the process, it first shows the cursor again; it queues Alt+F4 (255, 107)
+  /// of which end the process, it first shows the cursor again; it queues the key of Alt+F4
   /// for close, log-off and shut-down and reports them handled; every other event is left
   /// to the default handling.
   bool handleCtrlEvent(uint32_t ctrlType);

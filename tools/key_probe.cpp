@@ -1,5 +1,6 @@
 // The key-code probe: for each key pressed, the bytes the terminal sent, the key event the
-// console input made of them, and the key text that pollKey gives for it; `q` ends it.
+// console input made of them, and the key text that pollKey gives for it with the name a
+// menu reads it as; `q` ends it.
 //
 //   key_probe
 //
@@ -11,6 +12,7 @@
 #include "console_model.h"
 #include "key_probe.h"
 #include "keyboard.h"
+#include "keys.h"
 
 namespace {
 
@@ -33,14 +35,15 @@ std::string describeEvent(const console::InputRecord& r) {
   return line;
 }
 
-/// A key text as its character codes: "13", "255 72"; "-" for none.
+/// A key text as its character codes followed by the name of its typed key ("up", "enter",
+/// "character"); "-" for none.
 std::string describeKeyText(const Text& key) {
   std::string out;
   for (char c : key) {
-    if (!out.empty()) out += ' ';
     out += std::to_string(static_cast<unsigned char>(c));
+    out += ' ';
   }
-  return out.empty() ? "-" : out;
+  return out.empty() ? "-" : out + keys::nameOf(keys::keyFromText(key).name);
 }
 
 }  // namespace

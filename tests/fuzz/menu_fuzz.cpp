@@ -18,6 +18,7 @@
 
 #include "console_model.h"
 #include "console_terminal.h"
+#include "keys.h"
 #include "selection_menu.h"
 #include "system_services.h"
 
@@ -30,13 +31,17 @@ struct Key {
   uint32_t state;
 };
 
+/// The event of key with character ch and control-key state.
+constexpr Key key(const keys::Key& k, uint8_t ch, uint32_t state) { return {k.virtualKey, k.scanCode, ch, state}; }
+constexpr uint32_t kEnhanced = console::kEnhancedKey;
+
 constexpr Key kKeys[] = {
-    {0x26, 72, 0, 0x100}, {0x28, 80, 0, 0x100}, {0x25, 75, 0, 0x100}, {0x27, 77, 0, 0x100},
-    {0x24, 71, 0, 0x100}, {0x23, 79, 0, 0x100}, {0x21, 73, 0, 0x100}, {0x22, 81, 0, 0x100},
-    {0x41, 30, 'a', 0},
+    key(keys::kUp, 0, kEnhanced),   key(keys::kDown, 0, kEnhanced),     key(keys::kLeft, 0, kEnhanced),
+    key(keys::kRight, 0, kEnhanced), key(keys::kHome, 0, kEnhanced),    key(keys::kEnd, 0, kEnhanced),
+    key(keys::kPageUp, 0, kEnhanced), key(keys::kPageDown, 0, kEnhanced), key(keys::kA, 'a', 0),
 };
-constexpr Key kEnter{0x0D, 28, 13, 0};
-constexpr Key kEscape{0x1B, 1, 27, 0};
+constexpr Key kEnter = key(keys::kEnter, keys::kEnter.ch, 0);
+constexpr Key kEscape = key(keys::kEscape, keys::kEscape.ch, 0);
 
 class FuzzConsole : public console::ConsoleModel {
  public:

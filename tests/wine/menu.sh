@@ -172,6 +172,25 @@ if have_program dirpick; then
 fi
 case_end
 
+# Escape gives up: status 0, the older jump script left as it was, every row in the normal
+# colour. Wine's console reports the Escape key with character 0, which counts as Escape.
+case_begin "menu Escape gives up"
+if have_program dirpick; then
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" 'C:\Src\ParserA' 'C:\Src\ParserB'
+  printf 'older' > "$TEMP_DIR/Quor\$5.bat"
+  menu_start parser
+  expect_screen "the listing" 2 '*|C:\Src\ParserA' ' |C:\Src\ParserB' &&
+    keys Down && expect_screen "Down" 2 ' |C:\Src\ParserA' '*|C:\Src\ParserB' &&
+    keys Escape && expect_exit "Escape" && {
+      expect_rc0 dirpick
+      expect_screen "after Escape" 2 ' |C:\Src\ParserA' ' |C:\Src\ParserB'
+      expect_bytes "$TEMP_DIR/Quor\$5.bat" "older jump script" 'older'
+    }
+  menu_stop
+fi
+case_end
+
 # menu_view WIDTH HEIGHT LIT SCROLL COLUMN: into ROWS, every row of the pane as the menu of
 # the entries in ENTRIES (as the pane shows them) must show it with its up marker row on row 1:
 # entry windows of 80 columns or the width where narrower from COLUMN, the window of entry row
@@ -265,6 +284,5 @@ LIST_LINES=($'C:\\Tmp\\x\r\\Home\\ParserA' $'C:\\A\tB\\ParserB' $'C:\\C\bD\\Pars
 ENTRIES=('C:\Tmp\x?\Home\ParserA' 'C:\A?B\ParserB' 'C:\C?D\ParserC')
 size_case "CR, tab and backspace one cell a byte" 80 25 1 ":0 0 1" "Down:1 0 1" "Right:1 0 2"
 
-skip "menu Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key; the console-model tests cover it"
 skip "Home and End keys as tmux sends them" "Wine's console loses CSI 1~ and CSI 4~ (virtual key 0); the cases above send CSI H and CSI F"
 skip "console close event" "Wine never delivers CTRL_CLOSE_EVENT (closing the pane kills the process); the console-model tests cover the close key"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console_terminal.h"
+#include "keys.h"
 #include "system_services.h"
 #include "vt_cp437.h"
 
@@ -422,7 +423,7 @@ TEST(VtConsoleInput, DecodedKeysArePendingInputAndLoneEscapeWaits) {
   uint32_t count = 0;
   ASSERT_TRUE(tty.console.readConsoleInputA(in, r, count));
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x26);
+  EXPECT_EQ(r.keyEvent.virtualKeyCode, keys::kUp.virtualKey);
   ASSERT_TRUE(tty.console.peekConsoleInputA(in, r, count));
   EXPECT_EQ(count, 0u);
   tty.console.inputWaitPassed();

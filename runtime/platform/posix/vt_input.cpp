@@ -2,13 +2,17 @@
 
 #include <vector>
 
+#include "keys.h"
 #include "vt_cp437.h"
 
 namespace console {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+using keys::Key;
+using keys::keyDown;
+
+constexpr uint8_t kEsc = keys::kEscape.ch;
 
 KeyEventRecord makeKey(uint16_t vk, uint16_t scan, uint8_t ch, uint32_t state) {
   KeyEventRecord k;
@@ -32,92 +36,21 @@ uint32_t modifierState(int m) {
   return state;
 }
 
-struct NavKey {
-  uint16_t vk;
-  uint16_t scan;
-};
-constexpr NavKey kUp{0x26, 72}, kDown{0x28, 80}, kRight{0x27, 77}, kLeft{0x25, 75};
-constexpr NavKey kHome{0x24, 71}, kEnd{0x23, 79}, kInsert{0x2D, 82}, kDelete{0x2E, 83};
-constexpr NavKey kPageUp{0x21, 73}, kPageDown{0x22, 81};
-
-KeyEventRecord navKey(NavKey k, int m) { return makeKey(k.vk, k.scan, 0, kEnhancedKey | modifierState(m)); }
+KeyEventRecord navKey(const Key& k, int m) { return keyDown(k, modifierState(m)); }
 
 /// F1..F12 (n 1..12).
-KeyEventRecord functionKey(int n, int m) {
-  const uint16_t vk = static_cast<uint16_t>(0x70 + n - 1);
-  const uint16_t scan = static_cast<uint16_t>(n <= 10 ? 58 + n : (n == 11 ? 87 : 88));
-  return makeKey(vk, scan, 0, modifierState(m));
-}
-
-/// The US layout's key for each printable ASCII character 0x20..0x7E.
-struct PrintableKey {
-  uint16_t vk;
-  uint8_t scan;
-  bool shift;
-};
-constexpr PrintableKey kPrintable[95] = {
-    {0x20, 57, false},  // ' '
-    {'1', 2, true},     // !
-    {0xDE, 40, true},   // "
-    {'3', 4, true},     // #
-    {'4', 5, true},     // $
-    {'5', 6, true},     // %
-    {'7', 8, true},     // &
-    {0xDE, 40, false},  // '
-    {'9', 10, true},    // (
-    {'0', 11, true},    // )
-    {'8', 9, true},     // *
-    {0xBB, 13, true},   // +
-    {0xBC, 51, false},  // ,
-    {0xBD, 12, false},  // -
-    {0xBE, 52, false},  // .
-    {0xBF, 53, false},  // /
-    {'0', 11, false},  {'1', 2, false}, {'2', 3, false}, {'3', 4, false}, {'4', 5, false},
-    {'5', 6, false},   {'6', 7, false}, {'7', 8, false}, {'8', 9, false}, {'9', 10, false},
-    {0xBA, 39, true},   // :
-    {0xBA, 39, false},  // ;
-    {0xBC, 51, true},   // <
-    {0xBB, 13, false},  // =
-    {0xBE, 52, true},   // >
-    {0xBF, 53, true},   // ?
-    {'2', 3, true},     // @
-    {'A', 30, true},   {'B', 48, true}, {'C', 46, true}, {'D', 32, true}, {'E', 18, true},
-    {'F', 33, true},   {'G', 34, true}, {'H', 35, true}, {'I', 23, true}, {'J', 36, true},
-    {'K', 37, true},   {'L', 38, true}, {'M', 50, true}, {'N', 49, true}, {'O', 24, true},
-    {'P', 25, true},   {'Q', 16, true}, {'R', 19, true}, {'S', 31, true}, {'T', 20, true},
-    {'U', 22, true},   {'V', 47, true}, {'W', 17, true}, {'X', 45, true}, {'Y', 21, true},
-    {'Z', 44, true},
-    {0xDB, 26, false},  // [
-    {0xDC, 43, false},  // backslash
-    {0xDD, 27, false},  // ]
-    {'6', 7, true},     // ^
-    {0xBD, 12, true},   // _
-    {0xC0, 41, false},  // `
-    {'A', 30, false},  {'B', 48, false}, {'C', 46, false}, {'D', 32, false}, {'E', 18, false},
-    {'F', 33, false},  {'G', 34, false}, {'H', 35, false}, {'I', 23, false}, {'J', 36, false},
-    {'K', 37, false},  {'L', 38, false}, {'M', 50, false}, {'N', 49, false}, {'O', 24, false},
-    {'P', 25, false},  {'Q', 16, false}, {'R', 19, false}, {'S', 31, false}, {'T', 20, false},
-    {'U', 22, false},  {'V', 47, false}, {'W', 17, false}, {'X', 45, false}, {'Y', 21, false},
-    {'Z', 44, false},
-    {0xDB, 26, true},   // {
-    {0xDC, 43, true},   // |
-    {0xDD, 27, true},   // }
-    {0xC0, 41, true},   // ~
-};
+KeyEventRecord functionKey(int n, int m) { return keyDown(keys::kFunctionKeys[n - 1], modifierState(m)); }
 
 /// The keypad in application mode: SS3 followed by these finals.
 struct KeypadKey {
   char final;
-  uint16_t vk;
-  uint16_t scan;
-  char ch;
-  uint32_t state;
+  const Key& key;
 };
 constexpr KeypadKey kKeypad[] = {
-    {'p', 0x60, 82, '0', 0}, {'q', 0x61, 79, '1', 0}, {'r', 0x62, 80, '2', 0}, {'s', 0x63, 81, '3', 0},
-    {'t', 0x64, 75, '4', 0}, {'u', 0x65, 76, '5', 0}, {'v', 0x66, 77, '6', 0}, {'w', 0x67, 71, '7', 0},
-    {'x', 0x68, 72, '8', 0}, {'y', 0x69, 73, '9', 0}, {'n', 0x6E, 83, '.', 0}, {'o', 0x6F, 53, '/', kEnhancedKey},
-    {'j', 0x6A, 55, '*', 0}, {'m', 0x6D, 74, '-', 0}, {'k', 0x6B, 78, '+', 0}, {'M', 0x0D, 28, 13, kEnhancedKey},
+    {'p', keys::kNumpad0}, {'q', keys::kNumpad1},     {'r', keys::kNumpad2},     {'s', keys::kNumpad3},
+    {'t', keys::kNumpad4}, {'u', keys::kNumpad5},     {'v', keys::kNumpad6},     {'w', keys::kNumpad7},
+    {'x', keys::kNumpad8}, {'y', keys::kNumpad9},     {'n', keys::kDecimal},     {'o', keys::kPadDivide},
+    {'j', keys::kPadMultiply}, {'m', keys::kPadMinus}, {'k', keys::kPadPlus}, {'M', keys::kPadEnter},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -143,16 +76,16 @@ bool parseParams(std::string_view p, std::vector<int>& out) {
   return true;
 }
 
-/// The key of a cursor-key final (A..D, H, F), or false.
-bool cursorFinal(char f, NavKey& key) {
+/// The key of a cursor-key final (A..D, H, F), or nullptr.
+const Key* cursorFinal(char f) {
   switch (f) {
-    case 'A': key = kUp; return true;
-    case 'B': key = kDown; return true;
-    case 'C': key = kRight; return true;
-    case 'D': key = kLeft; return true;
-    case 'H': key = kHome; return true;
-    case 'F': key = kEnd; return true;
-    default: return false;
+    case 'A': return &keys::kUp;
+    case 'B': return &keys::kDown;
+    case 'C': return &keys::kRight;
+    case 'D': return &keys::kLeft;
+    case 'H': return &keys::kHome;
+    case 'F': return &keys::kEnd;
+    default: return nullptr;
   }
 }
 
@@ -218,7 +151,8 @@ void VtInputDecoder::decode(bool atTimeout) {
     if (used == 0) break;
     pos += used;
     // A lone ESC that only the wait made a key may be the first byte of a split sequence.
-    restMayFollow_ = atTimeout && isKey && used == 1 && pos == pending_.size() && key.virtualKeyCode == 0x1B;
+    restMayFollow_ =
+        atTimeout && isKey && used == 1 && pos == pending_.size() && key.virtualKeyCode == keys::kEscape.virtualKey;
     if (isKey) {
       InputRecord record;
       record.eventType = kKeyEvent;
@@ -250,7 +184,7 @@ size_t VtInputDecoder::decodeOne(std::string_view s, bool atTimeout, KeyEventRec
   if (seq.size() == 1) {
     if (!atTimeout) return 0;
     isKey = true;
-    key = makeKey(0x1B, 1, 27, 0);
+    key = keyDown(keys::kEscape);
     used = 1;
   } else if (seq[1] == '[') {
     used = decodeCsi(seq, atTimeout, key, isKey);
@@ -301,16 +235,15 @@ size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRec
   if (paramsEnd != i || !parseParams(s.substr(2, paramsEnd - 2), params)) return used;
   const int p0 = params.empty() ? 0 : params[0];
   const int mods = params.size() >= 2 ? params[1] : 1;
-  NavKey nav;
-  if (cursorFinal(f, nav)) {
+  if (const Key* nav = cursorFinal(f)) {
     isKey = true;
-    key = navKey(nav, mods);
+    key = navKey(*nav, mods);
     return used;
   }
   switch (f) {
     case 'Z':
       isKey = true;
-      key = makeKey(0x09, 15, 9, kShiftPressed);
+      key = keyDown(keys::kTab, kShiftPressed);
       return used;
     case 'P':
     case 'Q':
@@ -340,12 +273,12 @@ size_t VtInputDecoder::decodeCsi(std::string_view s, bool atTimeout, KeyEventRec
   }
   isKey = true;
   switch (p0) {
-    case 1: case 7: key = navKey(kHome, mods); break;
-    case 4: case 8: key = navKey(kEnd, mods); break;
-    case 2: key = navKey(kInsert, mods); break;
-    case 3: key = navKey(kDelete, mods); break;
-    case 5: key = navKey(kPageUp, mods); break;
-    case 6: key = navKey(kPageDown, mods); break;
+    case 1: case 7: key = navKey(keys::kHome, mods); break;
+    case 4: case 8: key = navKey(keys::kEnd, mods); break;
+    case 2: key = navKey(keys::kInsert, mods); break;
+    case 3: key = navKey(keys::kDelete, mods); break;
+    case 5: key = navKey(keys::kPageUp, mods); break;
+    case 6: key = navKey(keys::kPageDown, mods); break;
     case 11: case 12: case 13: case 14: case 15: key = functionKey(p0 - 10, mods); break;
     case 17: case 18: case 19: case 20: case 21: key = functionKey(p0 - 11, mods); break;
     case 23: case 24: key = functionKey(p0 - 12, mods); break;
@@ -367,10 +300,9 @@ size_t VtInputDecoder::decodeSs3(std::string_view s, bool atTimeout, KeyEventRec
   if (parseParams(s.substr(2, i - 2), params) && !params.empty()) mods = params.back();
   const char f = s[i];
   const size_t used = i + 1;
-  NavKey nav;
-  if (cursorFinal(f, nav)) {
+  if (const Key* nav = cursorFinal(f)) {
     isKey = true;
-    key = navKey(nav, mods);
+    key = navKey(*nav, mods);
     return used;
   }
   if (f >= 'P' && f <= 'S') {
@@ -381,7 +313,7 @@ size_t VtInputDecoder::decodeSs3(std::string_view s, bool atTimeout, KeyEventRec
   for (const KeypadKey& k : kKeypad) {
     if (k.final == f) {
       isKey = true;
-      key = makeKey(k.vk, k.scan, static_cast<uint8_t>(k.ch), k.state);
+      key = keyDown(k.key);
       return used;
     }
   }
@@ -414,26 +346,25 @@ size_t VtInputDecoder::decodeUtf8(std::string_view s, bool atTimeout, KeyEventRe
 }
 
 KeyEventRecord VtInputDecoder::singleByte(uint8_t b) const {
-  if (b == eraseByte_) return makeKey(0x08, 14, 8, 0);
+  constexpr uint32_t kCtrl = kLeftCtrlPressed;
+  if (b == eraseByte_) return keyDown(keys::kBackspace);
   switch (b) {
-    case 0x0D: return makeKey(0x0D, 28, 13, 0);
-    case 0x0A: return makeKey(0x0D, 28, 10, kLeftCtrlPressed);
-    case 0x09: return makeKey(0x09, 15, 9, 0);
-    case 0x7F: return makeKey(0x08, 14, 8, 0);
-    case 0x08: return makeKey(0x08, 14, 8, kLeftCtrlPressed);
-    case 0x00: return makeKey('2', 3, 0, kLeftCtrlPressed);
-    case 0x1C: return makeKey(0xDC, 43, b, kLeftCtrlPressed);
-    case 0x1D: return makeKey(0xDD, 27, b, kLeftCtrlPressed);
-    case 0x1E: return makeKey('6', 7, b, kLeftCtrlPressed | kShiftPressed);
-    case 0x1F: return makeKey(0xBD, 12, b, kLeftCtrlPressed | kShiftPressed);
+    case keys::kEnter.ch: return keyDown(keys::kEnter);
+    case keys::ctrl('J'): return keyDown(keys::kEnter, b, kCtrl);
+    case keys::kTab.ch: return keyDown(keys::kTab);
+    case keys::kDel: return keyDown(keys::kBackspace);
+    case keys::ctrl('H'): return keyDown(keys::kBackspace, kCtrl);
+    case keys::ctrl('@'): return keyDown(keys::kDigit2, b, kCtrl);
+    case keys::ctrl('\\'): return keyDown(keys::kBackslash, b, kCtrl);
+    case keys::ctrl(']'): return keyDown(keys::kRightBracket, b, kCtrl);
+    case keys::ctrl('^'): return keyDown(keys::kDigit6, b, kCtrl | kShiftPressed);
+    case keys::ctrl('_'): return keyDown(keys::kMinus, b, kCtrl | kShiftPressed);
     default: break;
   }
-  if (b < 0x20) {  // Ctrl+A .. Ctrl+Z
-    const PrintableKey& letter = kPrintable['A' + b - 1 - 0x20];
-    return makeKey(letter.vk, letter.scan, b, kLeftCtrlPressed);
-  }
-  const PrintableKey& k = kPrintable[b - 0x20];
-  return makeKey(k.vk, k.scan, b, k.shift ? uint32_t{kShiftPressed} : 0u);
+  bool shift = false;
+  if (b < ' ') return keyDown(*keys::keyTyping(static_cast<char>('@' + b), shift), b, kCtrl);  // Ctrl+A .. Ctrl+Z
+  const Key& key = *keys::keyTyping(static_cast<char>(b), shift);
+  return keyDown(key, shift ? uint32_t{kShiftPressed} : 0u);
 }
 
 }  // namespace console

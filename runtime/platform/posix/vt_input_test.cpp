@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "console_model.h"
+#include "keyboard.h"
+#include "keys.h"
+
 namespace console {
 namespace {
 
@@ -61,139 +65,179 @@ void checkTable(const std::vector<Case>& cases) {
 // Control-key states of the tables: enhanced key, Shift, Alt, Ctrl.
 constexpr uint32_t E = kEnhancedKey, S = kShiftPressed, A = kLeftAltPressed, C = kLeftCtrlPressed;
 
+/// The event of key with character ch and control-key state.
+Key k(const keys::Key& key, uint8_t ch, uint32_t state) { return {key.virtualKey, key.scanCode, ch, state}; }
+
 TEST(VtInputDecoder, ArrowsInBothCursorModesWithModifiers) {
   checkTable({
-      {"up", "\x1b[A", {{0x26, 72, 0, E}}},
-      {"down", "\x1b[B", {{0x28, 80, 0, E}}},
-      {"right", "\x1b[C", {{0x27, 77, 0, E}}},
-      {"left", "\x1b[D", {{0x25, 75, 0, E}}},
-      {"ss3 up", "\x1bOA", {{0x26, 72, 0, E}}},
-      {"ss3 down", "\x1bOB", {{0x28, 80, 0, E}}},
-      {"ss3 right", "\x1bOC", {{0x27, 77, 0, E}}},
-      {"ss3 left", "\x1bOD", {{0x25, 75, 0, E}}},
-      {"shift up", "\x1b[1;2A", {{0x26, 72, 0, E | S}}},
-      {"alt up", "\x1b[1;3A", {{0x26, 72, 0, E | A}}},
-      {"shift alt left", "\x1b[1;4D", {{0x25, 75, 0, E | S | A}}},
-      {"ctrl down", "\x1b[1;5B", {{0x28, 80, 0, E | C}}},
-      {"ctrl shift up", "\x1b[1;6A", {{0x26, 72, 0, E | C | S}}},
-      {"alt ctrl up", "\x1b[1;7A", {{0x26, 72, 0, E | C | A}}},
-      {"all three right", "\x1b[1;8C", {{0x27, 77, 0, E | C | A | S}}},
-      {"esc-prefixed up is alt up", "\x1b\x1b[A", {{0x26, 72, 0, E | A}}},
+      {"up", "\x1b[A", {k(keys::kUp, 0, E)}},
+      {"down", "\x1b[B", {k(keys::kDown, 0, E)}},
+      {"right", "\x1b[C", {k(keys::kRight, 0, E)}},
+      {"left", "\x1b[D", {k(keys::kLeft, 0, E)}},
+      {"ss3 up", "\x1bOA", {k(keys::kUp, 0, E)}},
+      {"ss3 down", "\x1bOB", {k(keys::kDown, 0, E)}},
+      {"ss3 right", "\x1bOC", {k(keys::kRight, 0, E)}},
+      {"ss3 left", "\x1bOD", {k(keys::kLeft, 0, E)}},
+      {"shift up", "\x1b[1;2A", {k(keys::kUp, 0, E | S)}},
+      {"alt up", "\x1b[1;3A", {k(keys::kUp, 0, E | A)}},
+      {"shift alt left", "\x1b[1;4D", {k(keys::kLeft, 0, E | S | A)}},
+      {"ctrl down", "\x1b[1;5B", {k(keys::kDown, 0, E | C)}},
+      {"ctrl shift up", "\x1b[1;6A", {k(keys::kUp, 0, E | C | S)}},
+      {"alt ctrl up", "\x1b[1;7A", {k(keys::kUp, 0, E | C | A)}},
+      {"all three right", "\x1b[1;8C", {k(keys::kRight, 0, E | C | A | S)}},
+      {"esc-prefixed up is alt up", "\x1b\x1b[A", {k(keys::kUp, 0, E | A)}},
   });
 }
 
 TEST(VtInputDecoder, EditingKeys) {
   checkTable({
-      {"home tmux", "\x1b[1~", {{0x24, 71, 0, E}}},
-      {"home xterm", "\x1b[H", {{0x24, 71, 0, E}}},
-      {"home ss3", "\x1bOH", {{0x24, 71, 0, E}}},
-      {"home rxvt", "\x1b[7~", {{0x24, 71, 0, E}}},
-      {"end tmux", "\x1b[4~", {{0x23, 79, 0, E}}},
-      {"end xterm", "\x1b[F", {{0x23, 79, 0, E}}},
-      {"end ss3", "\x1bOF", {{0x23, 79, 0, E}}},
-      {"end rxvt", "\x1b[8~", {{0x23, 79, 0, E}}},
-      {"insert", "\x1b[2~", {{0x2D, 82, 0, E}}},
-      {"delete", "\x1b[3~", {{0x2E, 83, 0, E}}},
-      {"page up", "\x1b[5~", {{0x21, 73, 0, E}}},
-      {"page down", "\x1b[6~", {{0x22, 81, 0, E}}},
-      {"shift home", "\x1b[1;2H", {{0x24, 71, 0, E | S}}},
-      {"alt home", "\x1b[1;3H", {{0x24, 71, 0, E | A}}},
-      {"ctrl end", "\x1b[1;5F", {{0x23, 79, 0, E | C}}},
-      {"shift page up", "\x1b[5;2~", {{0x21, 73, 0, E | S}}},
-      {"ctrl delete", "\x1b[3;5~", {{0x2E, 83, 0, E | C}}},
-      {"shift insert", "\x1b[2;2~", {{0x2D, 82, 0, E | S}}},
-      {"ctrl page down", "\x1b[6;5~", {{0x22, 81, 0, E | C}}},
+      {"home tmux", "\x1b[1~", {k(keys::kHome, 0, E)}},
+      {"home xterm", "\x1b[H", {k(keys::kHome, 0, E)}},
+      {"home ss3", "\x1bOH", {k(keys::kHome, 0, E)}},
+      {"home rxvt", "\x1b[7~", {k(keys::kHome, 0, E)}},
+      {"end tmux", "\x1b[4~", {k(keys::kEnd, 0, E)}},
+      {"end xterm", "\x1b[F", {k(keys::kEnd, 0, E)}},
+      {"end ss3", "\x1bOF", {k(keys::kEnd, 0, E)}},
+      {"end rxvt", "\x1b[8~", {k(keys::kEnd, 0, E)}},
+      {"insert", "\x1b[2~", {k(keys::kInsert, 0, E)}},
+      {"delete", "\x1b[3~", {k(keys::kDelete, 0, E)}},
+      {"page up", "\x1b[5~", {k(keys::kPageUp, 0, E)}},
+      {"page down", "\x1b[6~", {k(keys::kPageDown, 0, E)}},
+      {"shift home", "\x1b[1;2H", {k(keys::kHome, 0, E | S)}},
+      {"alt home", "\x1b[1;3H", {k(keys::kHome, 0, E | A)}},
+      {"ctrl end", "\x1b[1;5F", {k(keys::kEnd, 0, E | C)}},
+      {"shift page up", "\x1b[5;2~", {k(keys::kPageUp, 0, E | S)}},
+      {"ctrl delete", "\x1b[3;5~", {k(keys::kDelete, 0, E | C)}},
+      {"shift insert", "\x1b[2;2~", {k(keys::kInsert, 0, E | S)}},
+      {"ctrl page down", "\x1b[6;5~", {k(keys::kPageDown, 0, E | C)}},
   });
 }
 
 TEST(VtInputDecoder, FunctionKeys) {
   checkTable({
-      {"f1", "\x1bOP", {{0x70, 59, 0, 0}}},
-      {"f2", "\x1bOQ", {{0x71, 60, 0, 0}}},
-      {"f3", "\x1bOR", {{0x72, 61, 0, 0}}},
-      {"f4", "\x1bOS", {{0x73, 62, 0, 0}}},
-      {"f1 old", "\x1b[11~", {{0x70, 59, 0, 0}}},
-      {"f4 old", "\x1b[14~", {{0x73, 62, 0, 0}}},
-      {"f1 linux", "\x1b[[A", {{0x70, 59, 0, 0}}},
-      {"f5 linux", "\x1b[[E", {{0x74, 63, 0, 0}}},
-      {"f5", "\x1b[15~", {{0x74, 63, 0, 0}}},
-      {"f6", "\x1b[17~", {{0x75, 64, 0, 0}}},
-      {"f7", "\x1b[18~", {{0x76, 65, 0, 0}}},
-      {"f8", "\x1b[19~", {{0x77, 66, 0, 0}}},
-      {"f9", "\x1b[20~", {{0x78, 67, 0, 0}}},
-      {"f10", "\x1b[21~", {{0x79, 68, 0, 0}}},
-      {"f11", "\x1b[23~", {{0x7A, 87, 0, 0}}},
-      {"f12", "\x1b[24~", {{0x7B, 88, 0, 0}}},
-      {"shift f1", "\x1b[1;2P", {{0x70, 59, 0, S}}},
-      {"ctrl f1", "\x1b[1;5P", {{0x70, 59, 0, C}}},
-      {"alt f1", "\x1b[1;3P", {{0x70, 59, 0, A}}},
-      {"shift f3 is no position report", "\x1b[1;2R", {{0x72, 61, 0, S}}},
-      {"ctrl f3", "\x1b[1;5R", {{0x72, 61, 0, C}}},
-      {"shift f4", "\x1b[1;2S", {{0x73, 62, 0, S}}},
-      {"shift f5", "\x1b[15;2~", {{0x74, 63, 0, S}}},
-      {"shift f11", "\x1b[23;2~", {{0x7A, 87, 0, S}}},
-      {"alt f12", "\x1b[24;3~", {{0x7B, 88, 0, A}}},
-      {"ctrl f12", "\x1b[24;5~", {{0x7B, 88, 0, C}}},
+      {"f1", "\x1bOP", {k(keys::kF1, 0, 0)}},
+      {"f2", "\x1bOQ", {k(keys::kF2, 0, 0)}},
+      {"f3", "\x1bOR", {k(keys::kF3, 0, 0)}},
+      {"f4", "\x1bOS", {k(keys::kF4, 0, 0)}},
+      {"f1 old", "\x1b[11~", {k(keys::kF1, 0, 0)}},
+      {"f4 old", "\x1b[14~", {k(keys::kF4, 0, 0)}},
+      {"f1 linux", "\x1b[[A", {k(keys::kF1, 0, 0)}},
+      {"f5 linux", "\x1b[[E", {k(keys::kF5, 0, 0)}},
+      {"f5", "\x1b[15~", {k(keys::kF5, 0, 0)}},
+      {"f6", "\x1b[17~", {k(keys::kF6, 0, 0)}},
+      {"f7", "\x1b[18~", {k(keys::kF7, 0, 0)}},
+      {"f8", "\x1b[19~", {k(keys::kF8, 0, 0)}},
+      {"f9", "\x1b[20~", {k(keys::kF9, 0, 0)}},
+      {"f10", "\x1b[21~", {k(keys::kF10, 0, 0)}},
+      {"f11", "\x1b[23~", {k(keys::kF11, 0, 0)}},
+      {"f12", "\x1b[24~", {k(keys::kF12, 0, 0)}},
+      {"shift f1", "\x1b[1;2P", {k(keys::kF1, 0, S)}},
+      {"ctrl f1", "\x1b[1;5P", {k(keys::kF1, 0, C)}},
+      {"alt f1", "\x1b[1;3P", {k(keys::kF1, 0, A)}},
+      {"shift f3 is no position report", "\x1b[1;2R", {k(keys::kF3, 0, S)}},
+      {"ctrl f3", "\x1b[1;5R", {k(keys::kF3, 0, C)}},
+      {"shift f4", "\x1b[1;2S", {k(keys::kF4, 0, S)}},
+      {"shift f5", "\x1b[15;2~", {k(keys::kF5, 0, S)}},
+      {"shift f11", "\x1b[23;2~", {k(keys::kF11, 0, S)}},
+      {"alt f12", "\x1b[24;3~", {k(keys::kF12, 0, A)}},
+      {"ctrl f12", "\x1b[24;5~", {k(keys::kF12, 0, C)}},
   });
 }
 
 TEST(VtInputDecoder, SingleBytes) {
   checkTable({
-      {"enter", "\r", {{0x0D, 28, 13, 0}}},
-      {"ctrl enter", "\n", {{0x0D, 28, 10, C}}},
-      {"tab", "\t", {{0x09, 15, 9, 0}}},
-      {"shift tab", "\x1b[Z", {{0x09, 15, 9, S}}},
-      {"backspace", "\x7f", {{0x08, 14, 8, 0}}},
-      {"ctrl h", "\x08", {{0x08, 14, 8, C}}},
-      {"ctrl space", std::string(1, '\0'), {{'2', 3, 0, C}}},
-      {"ctrl a", "\x01", {{'A', 30, 1, C}}},
-      {"ctrl s", "\x13", {{'S', 31, 19, C}}},
-      {"ctrl z", "\x1a", {{'Z', 44, 26, C}}},
-      {"ctrl backslash", "\x1c", {{0xDC, 43, 0x1C, C}}},
-      {"space", " ", {{0x20, 57, ' ', 0}}},
-      {"a", "a", {{'A', 30, 'a', 0}}},
-      {"A", "A", {{'A', 30, 'A', S}}},
-      {"z", "z", {{'Z', 44, 'z', 0}}},
-      {"1", "1", {{'1', 2, '1', 0}}},
-      {"0", "0", {{'0', 11, '0', 0}}},
-      {"!", "!", {{'1', 2, '!', S}}},
-      {"minus", "-", {{0xBD, 12, '-', 0}}},
-      {"underscore", "_", {{0xBD, 12, '_', S}}},
-      {"slash", "/", {{0xBF, 53, '/', 0}}},
-      {"question", "?", {{0xBF, 53, '?', S}}},
-      {"backslash", "\\", {{0xDC, 43, '\\', 0}}},
-      {"tilde", "~", {{0xC0, 41, '~', S}}},
-      {"quote", "'", {{0xDE, 40, '\'', 0}}},
-      {"keypad 5 application", "\x1bOu", {{0x65, 76, '5', 0}}},
-      {"keypad enter application", "\x1bOM", {{0x0D, 28, 13, E}}},
-      {"keys in one read", "\x1b[Ab", {{0x26, 72, 0, E}, {'B', 48, 'b', 0}}},
+      {"enter", "\r", {k(keys::kEnter, keys::kEnter.ch, 0)}},
+      {"ctrl enter", "\n", {k(keys::kEnter, keys::ctrl('J'), C)}},
+      {"tab", "\t", {k(keys::kTab, keys::kTab.ch, 0)}},
+      {"shift tab", "\x1b[Z", {k(keys::kTab, keys::kTab.ch, S)}},
+      {"backspace", "\x7f", {k(keys::kBackspace, keys::kBackspace.ch, 0)}},
+      {"ctrl h", "\x08", {k(keys::kBackspace, keys::kBackspace.ch, C)}},
+      {"ctrl space", std::string(1, '\0'), {k(keys::kDigit2, 0, C)}},
+      {"ctrl a", "\x01", {k(keys::kA, keys::ctrl('A'), C)}},
+      {"ctrl s", "\x13", {k(keys::kS, keys::ctrl('S'), C)}},
+      {"ctrl z", "\x1a", {k(keys::kZ, keys::ctrl('Z'), C)}},
+      {"ctrl c with the interrupt character off", "\x03", {k(keys::kC, keys::ctrl('C'), C)}},
+      {"ctrl g", "\x07", {k(keys::kG, keys::ctrl('G'), C)}},
+      {"ctrl u", "\x15", {k(keys::kU, keys::ctrl('U'), C)}},
+      {"ctrl backslash", "\x1c", {k(keys::kBackslash, keys::ctrl('\\'), C)}},
+      {"space", " ", {k(keys::kSpace, ' ', 0)}},
+      {"a", "a", {k(keys::kA, 'a', 0)}},
+      {"A", "A", {k(keys::kA, 'A', S)}},
+      {"z", "z", {k(keys::kZ, 'z', 0)}},
+      {"1", "1", {k(keys::kDigit1, '1', 0)}},
+      {"0", "0", {k(keys::kDigit0, '0', 0)}},
+      {"!", "!", {k(keys::kDigit1, '!', S)}},
+      {"minus", "-", {k(keys::kMinus, '-', 0)}},
+      {"underscore", "_", {k(keys::kMinus, '_', S)}},
+      {"slash", "/", {k(keys::kSlash, '/', 0)}},
+      {"question", "?", {k(keys::kSlash, '?', S)}},
+      {"backslash", "\\", {k(keys::kBackslash, '\\', 0)}},
+      {"tilde", "~", {k(keys::kBackquote, '~', S)}},
+      {"quote", "'", {k(keys::kQuote, '\'', 0)}},
+      {"keypad 5 application", "\x1bOu", {k(keys::kNumpad5, '5', 0)}},
+      {"keypad enter application", "\x1bOM", {k(keys::kEnter, keys::kEnter.ch, E)}},
+      {"keys in one read", "\x1b[Ab", {k(keys::kUp, 0, E), k(keys::kB, 'b', 0)}},
   });
+}
+
+// What a menu reads from the bytes of each key it names: the decoder's event, made a key text
+// by the key polling and read by keyFromText.
+TEST(VtInputDecoder, TheKeysAMenuNamesReachItByName) {
+  const struct {
+    std::string bytes;
+    keys::TypedKey want;
+  } cases[] = {
+      {"\r", {keys::KeyName::enter}},        {"\x1b", {keys::KeyName::escape}},
+      {"\x7f", {keys::KeyName::backspace}},  {"\x08", {keys::KeyName::backspace}},
+      {"\t", {keys::KeyName::tab}},          {"\x03", {keys::KeyName::ctrlC}},
+      {"\x07", {keys::KeyName::ctrlG}},      {"\x15", {keys::KeyName::ctrlU}},
+      {"\x1b[A", {keys::KeyName::up}},       {"\x1bOB", {keys::KeyName::down}},
+      {"\x1b[D", {keys::KeyName::left}},     {"\x1b[C", {keys::KeyName::right}},
+      {"\x1b[1~", {keys::KeyName::home}},    {"\x1b[F", {keys::KeyName::end}},
+      {"\x1b[5~", {keys::KeyName::pageUp}},  {"\x1b[6~", {keys::KeyName::pageDown}},
+      {"\x1b[3~", {keys::KeyName::del}},     {"\x1bOP", {keys::KeyName::other}},
+      {"q", {keys::KeyName::character, 'q'}}, {"Q", {keys::KeyName::character, 'Q'}},
+      {"~", {keys::KeyName::character, '~'}}, {"\xc3\xa9", {keys::KeyName::character, 0x82}},
+  };
+  for (const auto& c : cases) {
+    ConsoleModel model;
+    Keyboard keyboard(model);
+    VtInputDecoder decoder;
+    decoder.feed(c.bytes);
+    decoder.timeout();
+    InputRecord r;
+    while (decoder.take(r)) model.pushInput(r);
+    const keys::TypedKey got = keys::keyFromText(keyboard.pollKey(ConsoleModel::kInputHandle));
+    EXPECT_EQ(got.name, c.want.name) << keys::nameOf(got.name) << " for " << testing::PrintToString(c.bytes);
+    EXPECT_EQ(got.ch, c.want.ch) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(keyboard.pollKey(ConsoleModel::kInputHandle), "") << testing::PrintToString(c.bytes);
+  }
 }
 
 TEST(VtInputDecoder, EraseCharacterIsBackspace) {
   VtInputDecoder decoder;
-  decoder.setEraseByte(0x08);
+  decoder.setEraseByte(keys::ctrl('H'));
   decoder.feed("\x08\x7f");
   InputRecord r;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(decoder.take(r));
-    EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x08);
-    EXPECT_EQ(r.keyEvent.asciiChar, 8);
+    EXPECT_EQ(r.keyEvent.virtualKeyCode, keys::kBackspace.virtualKey);
+    EXPECT_EQ(r.keyEvent.asciiChar, keys::kBackspace.ch);
     EXPECT_EQ(r.keyEvent.controlKeyState, 0u);
   }
 }
 
 TEST(VtInputDecoder, EscapePrefixAddsAlt) {
   checkTable({
-      {"alt a", "\x1b" "a", {{'A', 30, 'a', A}}},
-      {"alt A", "\x1b" "A", {{'A', 30, 'A', S | A}}},
-      {"alt z", "\x1bz", {{'Z', 44, 'z', A}}},
-      {"alt enter", "\x1b\r", {{0x0D, 28, 13, A}}},
-      {"alt backspace", "\x1b\x7f", {{0x08, 14, 8, A}}},
-      {"alt escape", "\x1b\x1b", {{0x1B, 1, 27, A}}},
-      {"alt ctrl a", "\x1b\x01", {{'A', 30, 1, C | A}}},
-      {"alt O after the wait", "\x1bO", {{'O', 24, 'O', S | A}}},
-      {"alt [ after the wait", "\x1b[", {{0xDB, 26, '[', A}}},
+      {"alt a", "\x1b" "a", {k(keys::kA, 'a', A)}},
+      {"alt A", "\x1b" "A", {k(keys::kA, 'A', S | A)}},
+      {"alt z", "\x1bz", {k(keys::kZ, 'z', A)}},
+      {"alt enter", "\x1b\r", {k(keys::kEnter, keys::kEnter.ch, A)}},
+      {"alt backspace", "\x1b\x7f", {k(keys::kBackspace, keys::kBackspace.ch, A)}},
+      {"alt escape", "\x1b\x1b", {k(keys::kEscape, keys::kEscape.ch, A)}},
+      {"alt ctrl a", "\x1b\x01", {k(keys::kA, keys::ctrl('A'), C | A)}},
+      {"alt O after the wait", "\x1bO", {k(keys::kO, 'O', S | A)}},
+      {"alt [ after the wait", "\x1b[", {k(keys::kLeftBracket, '[', A)}},
   });
 }
 
@@ -201,13 +245,13 @@ TEST(VtInputDecoder, LongRunsOfEscapeBytesDecodeWithoutDeepRecursion) {
   // Escape bytes before a key each add Alt to that one key; a pasted run of a million
   // of them is one key, decoded without a call per byte.
   const std::string run(1000000, '\x1b');
-  EXPECT_EQ(decodeAll(run + "a"), (std::vector<Key>{{'A', 30, 'a', A}}));
-  EXPECT_EQ(decodeAll(run + "[A"), (std::vector<Key>{{0x26, 72, 0, E | A}}));
-  EXPECT_EQ(decodeAll(run), (std::vector<Key>{{0x1B, 1, 27, A}}));
+  EXPECT_EQ(decodeAll(run + "a"), (std::vector<Key>{k(keys::kA, 'a', A)}));
+  EXPECT_EQ(decodeAll(run + "[A"), (std::vector<Key>{k(keys::kUp, 0, E | A)}));
+  EXPECT_EQ(decodeAll(run), (std::vector<Key>{k(keys::kEscape, keys::kEscape.ch, A)}));
   EXPECT_TRUE(decodeAll(run, false).empty());
   checkTable({
-      {"alt alt a", "\x1b\x1b" "a", {{'A', 30, 'a', A}}},
-      {"three escapes", "\x1b\x1b\x1b", {{0x1B, 1, 27, A}}},
+      {"alt alt a", "\x1b\x1b" "a", {k(keys::kA, 'a', A)}},
+      {"three escapes", "\x1b\x1b\x1b", {k(keys::kEscape, keys::kEscape.ch, A)}},
   });
 }
 
@@ -219,9 +263,9 @@ TEST(VtInputDecoder, LoneEscapeWaitsForTheTimeout) {
   EXPECT_TRUE(decoder.hasPartial());
   decoder.timeout();
   ASSERT_TRUE(decoder.take(r));
-  EXPECT_EQ(r.keyEvent.virtualKeyCode, 0x1B);
-  EXPECT_EQ(r.keyEvent.virtualScanCode, 1);
-  EXPECT_EQ(r.keyEvent.asciiChar, 27);
+  EXPECT_EQ(r.keyEvent.virtualKeyCode, keys::kEscape.virtualKey);
+  EXPECT_EQ(r.keyEvent.virtualScanCode, keys::kEscape.scanCode);
+  EXPECT_EQ(r.keyEvent.asciiChar, keys::kEscape.ch);
   EXPECT_EQ(r.keyEvent.controlKeyState, 0u);
   EXPECT_FALSE(decoder.hasPartial());
   // Two Escapes, each followed by the wait.
@@ -237,11 +281,11 @@ TEST(VtInputDecoder, LoneEscapeWaitsForTheTimeout) {
 
 TEST(VtInputDecoder, SequencesSplitAcrossFeeds) {
   const std::vector<Case> cases = {
-      {"up", "\x1b[A", {{0x26, 72, 0, E}}},
-      {"ctrl up", "\x1b[1;5A", {{0x26, 72, 0, E | C}}},
-      {"f12", "\x1b[24~", {{0x7B, 88, 0, 0}}},
-      {"ss3 f1", "\x1bOP", {{0x70, 59, 0, 0}}},
-      {"alt up", "\x1b\x1b[A", {{0x26, 72, 0, E | A}}},
+      {"up", "\x1b[A", {k(keys::kUp, 0, E)}},
+      {"ctrl up", "\x1b[1;5A", {k(keys::kUp, 0, E | C)}},
+      {"f12", "\x1b[24~", {k(keys::kF12, 0, 0)}},
+      {"ss3 f1", "\x1bOP", {k(keys::kF1, 0, 0)}},
+      {"alt up", "\x1b\x1b[A", {k(keys::kUp, 0, E | A)}},
       {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0}}},
       {"box bar", "\xe2\x94\x82", {{0, 0, 0xB3, 0}}},
   };
@@ -266,7 +310,7 @@ TEST(VtInputDecoder, UnsolicitedPositionReportsAndUnknownSequencesAreSwallowed) 
   checkTable({
       {"position report", "\x1b[10;10R", {}},
       {"position report on row 1", "\x1b[1;40R", {}},
-      {"report between keys", "a\x1b[25;1Rb", {{'A', 30, 'a', 0}, {'B', 48, 'b', 0}}},
+      {"report between keys", "a\x1b[25;1Rb", {k(keys::kA, 'a', 0), k(keys::kB, 'b', 0)}},
       {"private reply", "\x1b[?1;2c", {}},
       {"unknown tilde code", "\x1b[200~", {}},
       {"focus in", "\x1b[I", {}},
@@ -286,7 +330,7 @@ TEST(VtInputDecoder, Utf8BecomesCodePage437) {
       {"stray continuation", "\x80", {{0, 0, '?', 0}}},
       {"overlong", "\xc0\xaf", {{0, 0, '?', 0}, {0, 0, '?', 0}}},
       {"cut at the wait", "\xc3", {{0, 0, '?', 0}}},
-      {"cut before ascii", "\xc3z", {{0, 0, '?', 0}, {'Z', 44, 'z', 0}}},
+      {"cut before ascii", "\xc3z", {{0, 0, '?', 0}, k(keys::kZ, 'z', 0)}},
       {"alt e acute", "\x1b\xc3\xa9", {{0, 0, 0x82, A}}},
   });
 }
@@ -300,8 +344,8 @@ TEST(VtInputDecoder, TheAwaitedCursorReportIsTakenAndKeysAroundItStay) {
   } cases[] = {
       {"reply alone", {"\x1b[10;20R"}, 10, 20, {}},
       {"reply that looks like Shift+F3", {"\x1b[1;2R"}, 1, 2, {}},
-      {"keys before and after", {"a\x1b[A\x1b[5;1Rb"}, 5, 1, {{'A', 30, 'a', 0}, {0x26, 72, 0, E}, {'B', 48, 'b', 0}}},
-      {"only the first is the reply", {"\x1b[3;4R\x1b[1;2R"}, 3, 4, {{0x72, 61, 0, S}}},
+      {"keys before and after", {"a\x1b[A\x1b[5;1Rb"}, 5, 1, {k(keys::kA, 'a', 0), k(keys::kUp, 0, E), k(keys::kB, 'b', 0)}},
+      {"only the first is the reply", {"\x1b[3;4R\x1b[1;2R"}, 3, 4, {k(keys::kF3, 0, S)}},
       {"reply split across reads", {"\x1b[1", "2;3", "4R"}, 12, 34, {}},
       {"not a reply", {"\x1b[5R\x1b[;R"}, 0, 0, {}},
   };
@@ -331,9 +375,9 @@ TEST(VtInputDecoder, TheRestOfAKeySplitPastTheWaitIsSwallowed) {
       {"rest of Ctrl+Up", "[1;5A", {}},
       {"rest of F1", "OP", {}},
       {"rest of F5 cut again", "[1", {}},
-      {"a key, not a rest", "x", {{'X', 45, 'x', 0}}},
-      {"a lone bracket typed", "[", {{0xDB, 26, '[', 0}}},
-      {"a lone O typed", "O", {{'O', 24, 'O', S}}},
+      {"a key, not a rest", "x", {k(keys::kX, 'x', 0)}},
+      {"a lone bracket typed", "[", {k(keys::kLeftBracket, '[', 0)}},
+      {"a lone O typed", "O", {k(keys::kO, 'O', S)}},
   };
   for (const Case& c : cases) {
     VtInputDecoder decoder;
@@ -341,7 +385,7 @@ TEST(VtInputDecoder, TheRestOfAKeySplitPastTheWaitIsSwallowed) {
     decoder.timeout();
     InputRecord r;
     ASSERT_TRUE(decoder.take(r));
-    EXPECT_EQ(r.keyEvent.asciiChar, 27) << c.name;
+    EXPECT_EQ(r.keyEvent.asciiChar, keys::kEscape.ch) << c.name;
     EXPECT_TRUE(decoder.restOfSplitKeyMayFollow()) << c.name;
     EXPECT_EQ(decodeAllFrom(decoder, c.bytes), c.keys) << c.name;
     EXPECT_FALSE(decoder.restOfSplitKeyMayFollow()) << c.name;
