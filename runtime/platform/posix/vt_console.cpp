@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "signal_owner.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -130,7 +131,7 @@ void VtConsole::setUpTty() {
   model_->setOutputIsConsole(tty_->outputIsConsole());
   model_->setInputIsConsole(tty_->inputIsTerminal());
   if (!tty_->outputIsTerminal() && !tty_->inputIsTerminal()) return;
-  tty_->installSignalHandlers();
+  tty_->registerCleanUp();
   if (tty_->eraseByte() != 0) decoder_.setEraseByte(tty_->eraseByte());
   g_console = this;
   std::atexit(exitHook);
@@ -447,13 +448,13 @@ void VtConsole::inputWaitPassed() {
 
 void VtConsole::serviceSignals() {
   if (!tty_ || g_console != this) return;
-  const VtTty::Signals s = tty_->takeSignals();
+  const platform::signals::Pending s = platform::signals::take();
   if (s.hangup || s.terminate) {
     // Console close (hang-up) or shut-down: the control handlers run here, on the main
     // thread, then the process ends by the signal with the terminal put back.
     model_->raiseCtrlEvent(s.hangup ? kCtrlCloseEvent : kCtrlShutdownEvent);
     if (!s.hangup) flush();
-    tty_->endBy(s.hangup ? SIGHUP : SIGTERM);
+    VtTty::endBy(s.hangup ? SIGHUP : SIGTERM);
   }
   if (s.resized && outputIsConsole()) {
     int width = 0;
@@ -515,7 +516,7 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     if (decoder_.hasPartial()) wait = std::min(wait, std::max(0LL, lastInputMs_ + kEscapeWaitMs - nowMs()));
     pollfd fds[2];
     int n = 0;
-    if (tty_->wakeFd() >= 0) fds[n++] = pollfd{tty_->wakeFd(), POLLIN, 0};
+    if (platform::signals::wakeFd() >= 0) fds[n++] = pollfd{platform::signals::wakeFd(), POLLIN, 0};
     if (watchInput && !inputDead_ && !inBackground_) fds[n++] = pollfd{tty_->inputFd(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
     serviceSignals();
@@ -523,7 +524,7 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     if (model_->pendingInput() > 0) return true;
     flush();  // a repaint after a resize or a continue
     if (nowMs() >= deadline) return false;
-    if (n == 0 || (inputDead_ && tty_->wakeFd() < 0)) {
+    if (n == 0 || (inputDead_ && platform::signals::wakeFd() < 0)) {
       const long long rest = deadline - nowMs();
       if (rest > 0) poll(nullptr, 0, static_cast<int>(rest));
       return false;
