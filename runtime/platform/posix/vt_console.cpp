@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "signal_owner.h"
-#include "vt_cp437.h"
+#include "terminal_text.h"
 
 namespace console {
 
@@ -57,33 +57,13 @@ class VtConsole::MirroredModel : public ConsoleModel {
 std::string replaceControlBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const uint8_t b = p[i];
-    if (b < 0x20 || b == 0x7F) {
-      out += '?';
-      ++i;
-      continue;
+  terminal_text::Characters characters(bytes, terminal_text::Encoding::utf8WithStrayBytes);
+  for (terminal_text::Shown c; characters.next(c);) {
+    if (c.kind == terminal_text::Kind::control) {
+      out += c.bytes;
+    } else {
+      out.append(bytes.substr(c.offset, c.length));
     }
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    uint32_t cp = 0;
-    const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
-    if (len > 0) {
-      if (cp >= 0x80 && cp < 0xA0) {
-        out += '?';
-      } else {
-        out.append(bytes.substr(i, static_cast<size_t>(len)));
-      }
-      i += static_cast<size_t>(len);
-      continue;
-    }
-    out += (b < 0xA0) ? '?' : static_cast<char>(b);  // a lone 8-bit C1 control would act
-    ++i;
   }
   return out;
 }

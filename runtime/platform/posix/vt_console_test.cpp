@@ -18,6 +18,7 @@
 
 #include "console_terminal.h"
 #include "system_services.h"
+#include "terminal_text.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -133,19 +134,19 @@ struct Screen {
         put(b);
         ++i;
       } else {
-        uint32_t cp = 0;
-        const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
-        ASSERT_GT(len, 0) << "ill-formed UTF-8 sent at " << i;
-        EXPECT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control sent";
-        put(cp);
-        i += static_cast<size_t>(len);
+        const terminal_text::Utf8Character c =
+            terminal_text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
+        ASSERT_EQ(c.status, terminal_text::Utf8Character::Status::character) << "ill-formed UTF-8 sent at " << i;
+        EXPECT_FALSE(c.codePoint >= 0x80 && c.codePoint < 0xA0) << "a C1 control sent";
+        put(c.codePoint);
+        i += c.length;
       }
     }
   }
 
   std::string rowUtf8(int row) {
     std::string s;
-    for (int k = 0; k < width; ++k) cp437::appendUtf8(s, at(k, row).cp);
+    for (int k = 0; k < width; ++k) terminal_text::appendUtf8(s, at(k, row).cp);
     return s;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "terminal_text.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -15,12 +16,12 @@ std::string cursorTo(int x, int y) {
 /// The length of the UTF-8 character of two or more bytes at x that the terminal is shown
 /// as it is (code points from U+00A0 on; C1 controls never), 0 when there is none.
 int passedUtf8At(const Cell* row, int x, int width) {
-  uint8_t bytes[4];
+  char bytes[4];
   const int n = std::min(4, width - x);
-  for (int i = 0; i < n; ++i) bytes[i] = row[x + i].ch;
-  uint32_t cp = 0;
-  const int len = cp437::utf8SequenceAt(bytes, n, cp);
-  return (len >= 2 && cp >= 0xA0) ? len : 0;
+  for (int i = 0; i < n; ++i) bytes[i] = static_cast<char>(row[x + i].ch);
+  const terminal_text::Utf8Character c = terminal_text::decodeUtf8(std::string_view(bytes, static_cast<size_t>(n)));
+  const bool passed = c.status == terminal_text::Utf8Character::Status::character && c.codePoint >= 0xA0;
+  return passed ? static_cast<int>(c.length) : 0;
 }
 
 bool rowHasUtf8(const Cell* row, int width) {
@@ -47,7 +48,7 @@ void appendCellGlyph(std::string& out, uint8_t byte) {
   if (byte >= 0x20 && byte <= 0x7E) {
     out += static_cast<char>(byte);
   } else {
-    cp437::appendUtf8(out, cp437::kGlyphs[byte]);
+    terminal_text::appendUtf8(out, cp437::kGlyphs[byte]);
   }
 }
 
