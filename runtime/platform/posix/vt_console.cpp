@@ -59,7 +59,7 @@ std::string replaceControlBytes(std::string_view bytes) {
   out.reserve(bytes.size());
   terminal_text::Characters characters(bytes, terminal_text::Encoding::utf8WithStrayBytes);
   for (terminal_text::Shown c; characters.next(c);) {
-    if (c.kind == terminal_text::Kind::control) {
+    if (c.kind != terminal_text::Kind::printable) {
       out += c.bytes;
     } else {
       out.append(bytes.substr(c.offset, c.length));

@@ -25,8 +25,9 @@
 namespace console {
 
 /// The bytes with every control byte replaced by '?': C0 (0x00-0x1F), DEL, C1 (0x80-0x9F)
-/// where it stands alone, and C1 written as UTF-8 (C2 80 - C2 9F, one '?'). Other UTF-8
-/// passes unchanged.
+/// where it stands alone, and C1 written as UTF-8 (C2 80 - C2 9F, one '?'); an invisible
+/// character (terminal_text.h) and the byte 0xFF become one '?' too. Other UTF-8 and other
+/// bytes pass unchanged.
 std::string replaceControlBytes(std::string_view bytes);
 
 class VtConsole : public ConsoleApi {
