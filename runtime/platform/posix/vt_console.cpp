@@ -239,24 +239,9 @@ bool VtConsole::isWholeScreenScrollUp(const Rect& scroll, const Rect* clip, Coor
 
 // ---- console functions -------------------------------------------------------------------
 
-Handle VtConsole::getStdHandle(StdHandle which) {
+ConsoleApi& VtConsole::target() {
   ensureSetUp();
-  return model_->getStdHandle(which);
-}
-
-bool VtConsole::getConsoleMode(Handle h, uint32_t& mode) {
-  ensureSetUp();
-  return model_->getConsoleMode(h, mode);
-}
-
-bool VtConsole::setConsoleMode(Handle h, uint32_t mode) {
-  ensureSetUp();
-  return model_->setConsoleMode(h, mode);
-}
-
-bool VtConsole::getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) {
-  ensureSetUp();
-  return model_->getConsoleScreenBufferInfo(h, info);
+  return *model_;
 }
 
 bool VtConsole::setConsoleCursorPosition(Handle h, Coord position) {
@@ -264,11 +249,6 @@ bool VtConsole::setConsoleCursorPosition(Handle h, Coord position) {
   if (!model_->setConsoleCursorPosition(h, position)) return false;
   cursorKnown_ = true;  // placed by the program
   return true;
-}
-
-bool VtConsole::getConsoleCursorInfo(Handle h, CursorInfo& info) {
-  ensureSetUp();
-  return model_->getConsoleCursorInfo(h, info);
 }
 
 bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
@@ -279,17 +259,6 @@ bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
   // nothing is drawn before the program shows the cursor again. It reads no input.
   if (model_->cursorVisible() != wasVisible) flush();
   return true;
-}
-
-bool VtConsole::setConsoleTextAttribute(Handle h, uint16_t attributes) {
-  ensureSetUp();
-  return model_->setConsoleTextAttribute(h, attributes);
-}
-
-bool VtConsole::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
-                                    Rect& writeRegion) {
-  ensureSetUp();
-  return model_->writeConsoleOutputA(h, cells, bufferSize, bufferCoord, writeRegion);
 }
 
 bool VtConsole::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
@@ -307,17 +276,6 @@ bool VtConsole::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const R
   model_->nativeScroll = false;
   if (ok) screen_->scrollUp(n);
   return ok;
-}
-
-bool VtConsole::fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
-                                           uint32_t& written) {
-  ensureSetUp();
-  return model_->fillConsoleOutputAttribute(h, attributes, length, at, written);
-}
-
-bool VtConsole::fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at, uint32_t& written) {
-  ensureSetUp();
-  return model_->fillConsoleOutputCharacterA(h, ch, length, at, written);
 }
 
 bool VtConsole::setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) {
@@ -472,13 +430,6 @@ bool VtConsole::readConsoleInputA(Handle h, InputRecord& record, uint32_t& count
     while (model_->pendingInput() == 0 && tty_ && !inputDead_) waitForInput(h, 1000);
   }
   return model_->readConsoleInputA(h, record, count);
-}
-
-uint32_t VtConsole::mapVirtualKeyA(uint32_t code, uint32_t mapType) { return usLayoutMapVirtualKey(code, mapType); }
-
-bool VtConsole::setConsoleCtrlHandler(CtrlHandler handler, bool add) {
-  ensureSetUp();
-  return model_->setConsoleCtrlHandler(handler, add);
 }
 
 bool VtConsole::waitForInput(Handle h, int timeoutMs) {
