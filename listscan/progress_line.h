@@ -17,9 +17,9 @@ void printTo(std::FILE* stream, const Text& text);
 Text countOf(std::uint64_t n, const char* one, const char* many);
 
 /// The progress line: the count and as much of the path's end as fits in width - 1 columns,
-/// padded with blanks to them. Control bytes (and, when utf8, anything that is not a
-/// printable UTF-8 character) are shown as "?", so no name can send a control sequence to the
-/// terminal.
+/// padded with blanks to them. The path is shown as terminal text (terminal_text.h; UTF-8 when
+/// utf8, else a code page's bytes): controls, invisible characters and bytes that are no
+/// character are shown as "?", so no name can send a control sequence to the terminal.
 Text progressText(std::uint64_t directories, const Text& path, int width, bool utf8);
 
 /// The progress line on standard error.

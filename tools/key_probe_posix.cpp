@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "key_probe.h"
+#include "signal_owner.h"
 #include "vt_input.h"
 #include "vt_tty.h"
 
@@ -26,10 +27,10 @@ enum class Read { some, none, end };
 /// Reads what arrives within timeoutMs into bytes (and the decoder). A close or shut-down
 /// of the terminal ends the probe by its signal.
 Read readSome(std::string& bytes, int timeoutMs) {
-  pollfd p[2] = {{0, POLLIN, 0}, {tty().wakeFd(), POLLIN, 0}};
-  const int ready = poll(p, tty().wakeFd() >= 0 ? 2 : 1, timeoutMs);
-  const console::VtTty::Signals signals = tty().takeSignals();
-  if (signals.hangup || signals.terminate) tty().endBy(signals.hangup ? SIGHUP : SIGTERM);
+  pollfd p[2] = {{0, POLLIN, 0}, {platform::signals::wakeFd(), POLLIN, 0}};
+  const int ready = poll(p, platform::signals::wakeFd() >= 0 ? 2 : 1, timeoutMs);
+  const platform::signals::Pending signals = platform::signals::take();
+  if (signals.hangup || signals.terminate) console::VtTty::endBy(signals.hangup ? SIGHUP : SIGTERM);
   if (ready <= 0 || p[0].revents == 0) return Read::none;
   char buffer[256];
   const ssize_t n = ::read(0, buffer, sizeof buffer);
@@ -44,7 +45,7 @@ Read readSome(std::string& bytes, int timeoutMs) {
 
 bool start() {
   if (!tty().inputIsTerminal()) return false;
-  tty().installSignalHandlers();
+  tty().registerCleanUp();
   if (tty().eraseByte() != 0) decoder.setEraseByte(tty().eraseByte());
   tty().enterMenuModes();
   return true;

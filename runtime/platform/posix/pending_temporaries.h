@@ -5,7 +5,7 @@
 
 namespace platform {
 
-/// Adds path to the files that a fatal signal removes, and puts the handlers in place (see
+/// Adds path to the files that a signal ending the process removes (see
 /// removePendingTemporaries). Gives the slot to drop it with, -1 when no slot is free.
 int addPendingTemporary(const Text& path);
 
@@ -13,10 +13,8 @@ int addPendingTemporary(const Text& path);
 void dropPendingTemporary(int& slot);
 
 /// Removes every temporary file that a ReplacementFile is writing at this moment. It is
-/// async-signal-safe (unlink only): a signal handler that is about to end the process calls
-/// it. The handler that ReplacementFile installs for SIGINT, SIGTERM, SIGHUP and SIGQUIT calls
-/// it and then the handler that was installed before it, or, when that was the default
-/// action, ends the process by the signal with its default action.
+/// async-signal-safe (unlink only): it is the temporary-file clean-up that ReplacementFile
+/// registers with the signal owner (signal_owner.h), run when a signal ends the process.
 void removePendingTemporaries() noexcept;
 
 /// For tests: while refused, a ReplacementFile is written under its temporary name from the

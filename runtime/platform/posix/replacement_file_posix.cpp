@@ -1,10 +1,9 @@
 // The POSIX side of ReplacementFile: on Linux a file without a name until commit, elsewhere
 // (and where the file system has none) a file under its temporary name; exclusive,
 // unpredictable temporary names, the target's mode, and a registry of the named temporary
-// files that a fatal signal empties.
+// files that a signal ending the process empties (its clean-up, registered with the signal
+// owner).
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<sys/random.h>)
@@ -13,12 +12,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "pending_temporaries.h"
 #include "replacement_file.h"
+#include "signal_owner.h"
 
 namespace {
 
@@ -31,63 +30,12 @@ struct PendingTemporary {
 };
 PendingTemporary g_pending[kPendingSlots];
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction g_previous[kFatalSignalCount];
-
-void onFatalSignal(int sig, siginfo_t* info, void* context) {
-  const int savedErrno = errno;
-  platform::removePendingTemporaries();
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    if (kFatalSignals[i] != sig) continue;
-    const struct sigaction& previous = g_previous[i];
-    if ((previous.sa_flags & SA_SIGINFO) != 0) {
-      if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
-    } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-      previous.sa_handler(sig);
-    } else {
-      // The default action, as if this handler had never been there.
-      signal(sig, SIG_DFL);
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, sig);
-      sigprocmask(SIG_UNBLOCK, &set, nullptr);
-      raise(sig);
-    }
-  }
-  errno = savedErrno;
-}
-
-// Before each temporary file: the fatal signals remove the temporary files first, then take
-// the course that was set for them (a handler installed since the last file is chained to,
-// and a signal the process ignores stays ignored); and, once, a file size limit makes a write
-// fail (EFBIG) instead of ending the process.
+// The temporary files' clean-up of a signal that ends the process, and, once, a file size
+// limit that makes a write fail (EFBIG) instead of ending the process.
 void installHandlers() {
-  static const bool sizeLimitIgnored = [] {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    return sigaction(SIGXFSZ, &ignore, nullptr) == 0;
-  }();
-  (void)sizeLimitIgnored;
-  for (int i = 0; i < kFatalSignalCount; ++i) {
-    struct sigaction current = {};
-    if (sigaction(kFatalSignals[i], nullptr, &current) != 0) continue;
-    const bool ours = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onFatalSignal;
-    if (ours || ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)) continue;
-    struct sigaction action = {};
-    action.sa_sigaction = onFatalSignal;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    // Blocked while g_previous changes, so the handler never sees it half-written.
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, kFatalSignals[i]);
-    pthread_sigmask(SIG_BLOCK, &held, &before);
-    g_previous[i] = current;
-    sigaction(kFatalSignals[i], &action, nullptr);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  platform::signals::ignoreFileSizeLimit();
+  platform::signals::setCleanUp(platform::signals::CleanUp::temporaryFiles,
+                                [](void*) { platform::removePendingTemporaries(); });
 }
 
 }  // namespace
@@ -115,24 +63,6 @@ void dropPendingTemporary(int& slot) {
 }  // namespace platform
 
 namespace {
-
-// The fatal signals held back while a temporary file is created and registered, so none can
-// come between the two and leave the file behind.
-class FatalSignalsHeld {
- public:
-  FatalSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kFatalSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 bool fillRandom(unsigned char* bytes, std::size_t size) {
 #if __has_include(<sys/random.h>)
@@ -302,7 +232,7 @@ int ReplacementFile::open(const Text& target, const Options& options) {
     int fd = -1;
     int error = 0;
     {
-      FatalSignalsHeld held;
+      const platform::signals::EndingSignalsHeld held;
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
       if (fd >= 0) {
         platformState_ = platform::addPendingTemporary(candidate);
@@ -332,7 +262,7 @@ int ReplacementFile::putInPlace() {
     int error = EEXIST;
     for (int attempt = 0; attempt < kNameAttempts && error == EEXIST; ++attempt) {
       Text candidate = prefix + randomSuffix() + ".tmp";
-      FatalSignalsHeld held;
+      const platform::signals::EndingSignalsHeld held;
       error = linkUnnamed(unnamedFile_, candidate);
       if (error == 0) {
         platformState_ = platform::addPendingTemporary(candidate);

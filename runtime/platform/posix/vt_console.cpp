@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "vt_cp437.h"
+#include "signal_owner.h"
+#include "terminal_text.h"
 
 namespace console {
 
@@ -56,33 +57,13 @@ class VtConsole::MirroredModel : public ConsoleModel {
 std::string replaceControlBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const uint8_t b = p[i];
-    if (b < 0x20 || b == 0x7F) {
-      out += '?';
-      ++i;
-      continue;
+  terminal_text::Characters characters(bytes, terminal_text::Encoding::utf8WithStrayBytes);
+  for (terminal_text::Shown c; characters.next(c);) {
+    if (c.kind != terminal_text::Kind::printable) {
+      out += c.bytes;
+    } else {
+      out.append(bytes.substr(c.offset, c.length));
     }
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    uint32_t cp = 0;
-    const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
-    if (len > 0) {
-      if (cp >= 0x80 && cp < 0xA0) {
-        out += '?';
-      } else {
-        out.append(bytes.substr(i, static_cast<size_t>(len)));
-      }
-      i += static_cast<size_t>(len);
-      continue;
-    }
-    out += (b < 0xA0) ? '?' : static_cast<char>(b);  // a lone 8-bit C1 control would act
-    ++i;
   }
   return out;
 }
@@ -130,7 +111,7 @@ void VtConsole::setUpTty() {
   model_->setOutputIsConsole(tty_->outputIsConsole());
   model_->setInputIsConsole(tty_->inputIsTerminal());
   if (!tty_->outputIsTerminal() && !tty_->inputIsTerminal()) return;
-  tty_->installSignalHandlers();
+  tty_->registerCleanUp();
   if (tty_->eraseByte() != 0) decoder_.setEraseByte(tty_->eraseByte());
   g_console = this;
   std::atexit(exitHook);
@@ -258,24 +239,9 @@ bool VtConsole::isWholeScreenScrollUp(const Rect& scroll, const Rect* clip, Coor
 
 // ---- console functions -------------------------------------------------------------------
 
-Handle VtConsole::getStdHandle(StdHandle which) {
+ConsoleApi& VtConsole::target() {
   ensureSetUp();
-  return model_->getStdHandle(which);
-}
-
-bool VtConsole::getConsoleMode(Handle h, uint32_t& mode) {
-  ensureSetUp();
-  return model_->getConsoleMode(h, mode);
-}
-
-bool VtConsole::setConsoleMode(Handle h, uint32_t mode) {
-  ensureSetUp();
-  return model_->setConsoleMode(h, mode);
-}
-
-bool VtConsole::getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) {
-  ensureSetUp();
-  return model_->getConsoleScreenBufferInfo(h, info);
+  return *model_;
 }
 
 bool VtConsole::setConsoleCursorPosition(Handle h, Coord position) {
@@ -283,11 +249,6 @@ bool VtConsole::setConsoleCursorPosition(Handle h, Coord position) {
   if (!model_->setConsoleCursorPosition(h, position)) return false;
   cursorKnown_ = true;  // placed by the program
   return true;
-}
-
-bool VtConsole::getConsoleCursorInfo(Handle h, CursorInfo& info) {
-  ensureSetUp();
-  return model_->getConsoleCursorInfo(h, info);
 }
 
 bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
@@ -298,17 +259,6 @@ bool VtConsole::setConsoleCursorInfo(Handle h, const CursorInfo& info) {
   // nothing is drawn before the program shows the cursor again. It reads no input.
   if (model_->cursorVisible() != wasVisible) flush();
   return true;
-}
-
-bool VtConsole::setConsoleTextAttribute(Handle h, uint16_t attributes) {
-  ensureSetUp();
-  return model_->setConsoleTextAttribute(h, attributes);
-}
-
-bool VtConsole::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
-                                    Rect& writeRegion) {
-  ensureSetUp();
-  return model_->writeConsoleOutputA(h, cells, bufferSize, bufferCoord, writeRegion);
 }
 
 bool VtConsole::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
@@ -326,17 +276,6 @@ bool VtConsole::scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const R
   model_->nativeScroll = false;
   if (ok) screen_->scrollUp(n);
   return ok;
-}
-
-bool VtConsole::fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
-                                           uint32_t& written) {
-  ensureSetUp();
-  return model_->fillConsoleOutputAttribute(h, attributes, length, at, written);
-}
-
-bool VtConsole::fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at, uint32_t& written) {
-  ensureSetUp();
-  return model_->fillConsoleOutputCharacterA(h, ch, length, at, written);
 }
 
 bool VtConsole::setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) {
@@ -447,13 +386,13 @@ void VtConsole::inputWaitPassed() {
 
 void VtConsole::serviceSignals() {
   if (!tty_ || g_console != this) return;
-  const VtTty::Signals s = tty_->takeSignals();
+  const platform::signals::Pending s = platform::signals::take();
   if (s.hangup || s.terminate) {
     // Console close (hang-up) or shut-down: the control handlers run here, on the main
     // thread, then the process ends by the signal with the terminal put back.
     model_->raiseCtrlEvent(s.hangup ? kCtrlCloseEvent : kCtrlShutdownEvent);
     if (!s.hangup) flush();
-    tty_->endBy(s.hangup ? SIGHUP : SIGTERM);
+    VtTty::endBy(s.hangup ? SIGHUP : SIGTERM);
   }
   if (s.resized && outputIsConsole()) {
     int width = 0;
@@ -493,13 +432,6 @@ bool VtConsole::readConsoleInputA(Handle h, InputRecord& record, uint32_t& count
   return model_->readConsoleInputA(h, record, count);
 }
 
-uint32_t VtConsole::mapVirtualKeyA(uint32_t code, uint32_t mapType) { return usLayoutMapVirtualKey(code, mapType); }
-
-bool VtConsole::setConsoleCtrlHandler(CtrlHandler handler, bool add) {
-  ensureSetUp();
-  return model_->setConsoleCtrlHandler(handler, add);
-}
-
 bool VtConsole::waitForInput(Handle h, int timeoutMs) {
   ensureSetUp();
   startMenuInput();
@@ -515,7 +447,7 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     if (decoder_.hasPartial()) wait = std::min(wait, std::max(0LL, lastInputMs_ + kEscapeWaitMs - nowMs()));
     pollfd fds[2];
     int n = 0;
-    if (tty_->wakeFd() >= 0) fds[n++] = pollfd{tty_->wakeFd(), POLLIN, 0};
+    if (platform::signals::wakeFd() >= 0) fds[n++] = pollfd{platform::signals::wakeFd(), POLLIN, 0};
     if (watchInput && !inputDead_ && !inBackground_) fds[n++] = pollfd{tty_->inputFd(), POLLIN, 0};
     poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::max(wait, 0LL)));
     serviceSignals();
@@ -523,7 +455,7 @@ bool VtConsole::waitForInput(Handle h, int timeoutMs) {
     if (model_->pendingInput() > 0) return true;
     flush();  // a repaint after a resize or a continue
     if (nowMs() >= deadline) return false;
-    if (n == 0 || (inputDead_ && tty_->wakeFd() < 0)) {
+    if (n == 0 || (inputDead_ && platform::signals::wakeFd() < 0)) {
       const long long rest = deadline - nowMs();
       if (rest > 0) poll(nullptr, 0, static_cast<int>(rest));
       return false;

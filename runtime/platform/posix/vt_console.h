@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "console_model.h"
+#include "forwarding_console.h"
 #include "vt_input.h"
 #include "vt_screen.h"
 #include "vt_tty.h"
@@ -25,11 +26,12 @@
 namespace console {
 
 /// The bytes with every control byte replaced by '?': C0 (0x00-0x1F), DEL, C1 (0x80-0x9F)
-/// where it stands alone, and C1 written as UTF-8 (C2 80 - C2 9F, one '?'). Other UTF-8
-/// passes unchanged.
+/// where it stands alone, and C1 written as UTF-8 (C2 80 - C2 9F, one '?'); an invisible
+/// character (terminal_text.h) and the byte 0xFF become one '?' too. Other UTF-8 and other
+/// bytes pass unchanged.
 std::string replaceControlBytes(std::string_view bytes);
 
-class VtConsole : public ConsoleApi {
+class VtConsole : public ForwardingConsole {
  public:
   /// Receives the bytes of one write to the terminal.
   using Sink = std::function<void(std::string_view bytes)>;
@@ -44,33 +46,22 @@ class VtConsole : public ConsoleApi {
   VtConsole(const VtConsole&) = delete;
   VtConsole& operator=(const VtConsole&) = delete;
 
-  // ConsoleApi
-  Handle getStdHandle(StdHandle which) override;
-  bool getConsoleMode(Handle h, uint32_t& mode) override;
-  bool setConsoleMode(Handle h, uint32_t mode) override;
-  bool getConsoleScreenBufferInfo(Handle h, ScreenBufferInfo& info) override;
-  bool setConsoleCursorPosition(Handle h, Coord position) override;
-  bool getConsoleCursorInfo(Handle h, CursorInfo& info) override;
+  // The console functions this provider does otherwise than its model (the others go to the
+  // model once the terminal is set up).
+  // Output: what the terminal itself must do or be told at once.
   bool setConsoleCursorInfo(Handle h, const CursorInfo& info) override;
-  bool setConsoleTextAttribute(Handle h, uint16_t attributes) override;
-  bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
-                           Rect& writeRegion) override;
+  bool setConsoleCursorPosition(Handle h, Coord position) override;
   bool scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                   const Cell& fill) override;
-  bool fillConsoleOutputAttribute(Handle h, uint16_t attributes, uint32_t length, Coord at,
-                                  uint32_t& written) override;
-  bool fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t length, Coord at,
-                                   uint32_t& written) override;
   bool setConsoleWindowInfo(Handle h, bool absolute, const Rect& window) override;
   bool writeFile(Handle h, const void* data, uint32_t size, uint32_t& written) override;
   bool beep(uint32_t frequency, uint32_t duration) override;
-  bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
-  bool readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
-  uint32_t mapVirtualKeyA(uint32_t code, uint32_t mapType) override;
-  bool setConsoleCtrlHandler(CtrlHandler handler, bool add) override;
-  bool waitForInput(Handle h, int timeoutMs) override;
   bool cursorPositionKnown(Handle h) override;
   void learnCursorPosition(Handle h) override;
+  // Input: keys read from the terminal into the model first.
+  bool waitForInput(Handle h, int timeoutMs) override;
+  bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
+  bool readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
 
   /// The console model the terminal mirrors.
   const ConsoleModel& model() const;
@@ -95,6 +86,10 @@ class VtConsole : public ConsoleApi {
   /// At normal process exit: the last output, the rest of a split key consumed, then the
   /// terminal modes put back.
   void shutDown();
+
+ protected:
+  /// The model, the terminal set up first.
+  ConsoleApi& target() override;
 
  private:
   class MirroredModel;

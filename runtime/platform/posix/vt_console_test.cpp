@@ -21,6 +21,7 @@
 #include "console_terminal.h"
 #include "keys.h"
 #include "system_services.h"
+#include "terminal_text.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -136,19 +137,19 @@ struct Screen {
         put(b);
         ++i;
       } else {
-        uint32_t cp = 0;
-        const int len = cp437::utf8SequenceAt(p + i, static_cast<int>(std::min<size_t>(4, n - i)), cp);
-        ASSERT_GT(len, 0) << "ill-formed UTF-8 sent at " << i;
-        EXPECT_FALSE(cp >= 0x80 && cp < 0xA0) << "a C1 control sent";
-        put(cp);
-        i += static_cast<size_t>(len);
+        const terminal_text::Utf8Character c =
+            terminal_text::decodeUtf8(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
+        ASSERT_EQ(c.status, terminal_text::Utf8Character::Status::character) << "ill-formed UTF-8 sent at " << i;
+        EXPECT_FALSE(c.codePoint >= 0x80 && c.codePoint < 0xA0) << "a C1 control sent";
+        put(c.codePoint);
+        i += c.length;
       }
     }
   }
 
   std::string rowUtf8(int row) {
     std::string s;
-    for (int k = 0; k < width; ++k) cp437::appendUtf8(s, at(k, row).cp);
+    for (int k = 0; k < width; ++k) terminal_text::appendUtf8(s, at(k, row).cp);
     return s;
   }
 };
@@ -217,7 +218,7 @@ TEST(VtConsoleOutput, EveryCellByteShowsAsAGlyphNeverAsAControl) {
   } cases[] = {
       {0x00, " "}, {0x01, "\u263A"}, {0x07, "\u2022"}, {0x08, "\u25D8"}, {0x0A, "\u25D9"}, {0x0D, "\u266A"},
       {0x1B, "\u2190"}, {0x1E, "\u25B2"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"}, {'A', "A"}, {0x82, "\u00E9"},
-      {0x9B, "\u00A2"}, {0xB3, "\u2502"}, {0xDB, "\u2588"}, {0xFF, "\u00A0"},
+      {0x9B, "\u00A2"}, {0xB3, "\u2502"}, {0xDB, "\u2588"}, {0xFF, "?"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -234,7 +235,27 @@ TEST(VtConsoleOutput, EveryCellByteShowsAsAGlyphNeverAsAControl) {
   }
   tty.console.flush();
   ASSERT_EQ(tty.writes.size(), 1u);
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(tty.screen.at(b % 64, b / 64).cp, cp437::kGlyphs[b]) << b;
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(tty.screen.at(b % 64, b / 64).cp, b == 0xFF ? uint32_t{'?'} : cp437::kGlyphs[b]) << b;
+  }
+}
+
+TEST(VtConsoleOutput, InvisibleCharactersShowAPlaceholderInEachOfTheirCells) {
+  // A right-to-left override (3 bytes) and a zero-width space keep one cell a byte, each a
+  // placeholder; in a row of UTF-8 text and in a row of bytes alike. The rest is unchanged.
+  const struct {
+    const char* name;
+    std::string in, shown;
+  } cases[] = {
+      {"bytes", "/a\xe2\x80\xae" "b\xe2\x80\x8b\x82\xff", "/a???b???\u00e9?"},
+      {"UTF-8 text", "/\xc3\xa9\xe2\x80\xae" "b\xef\xbb\xbf", "/\u00e9???b???"},
+  };
+  for (const auto& c : cases) {
+    Tty tty(20, 2);
+    tty.write(0, 0, c.in + std::string(20 - c.in.size(), ' '));
+    tty.console.flush();
+    EXPECT_EQ(tty.screen.rowUtf8(0).substr(0, std::string(c.shown).size()), c.shown) << c.name;
+  }
 }
 
 TEST(VtConsoleOutput, Utf8TextPassesAsTextAndLeavesNothingBehind) {
@@ -409,7 +430,8 @@ TEST(VtConsoleOutput, ControlBytesOfTextForADumbTerminalBecomeQuestionMarks) {
       {"8-bit CSI", "\x9b" "2J", "?2J"},
       {"C1 as UTF-8", "\xc2\x9b" "2J\xc2\x85", "?2J?"},
       {"UTF-8 text", "caf\xc3\xa9 \xe2\x94\x82 \xc4\x80", "caf\xc3\xa9 \xe2\x94\x82 \xc4\x80"},
-      {"stray bytes from 0xA0", "\xa9\xff\xc3", "\xa9\xff\xc3"},
+      {"stray bytes from 0xA0, 0xFF replaced", "\xa9\xff\xc3", "\xa9?\xc3"},
+      {"bidi override and zero-width space", "a\xe2\x80\xae" "b\xe2\x80\x8b", "a?b?"},
       {"overlong ESC", "\xc0\x9b", "\xc0?"},
   };
   for (const auto& c : cases) EXPECT_EQ(replaceControlBytes(c.in), c.out) << c.name;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "keys.h"
+#include "terminal_text.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -321,28 +322,18 @@ size_t VtInputDecoder::decodeSs3(std::string_view s, bool atTimeout, KeyEventRec
 }
 
 size_t VtInputDecoder::decodeUtf8(std::string_view s, bool atTimeout, KeyEventRecord& key) const {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int n = static_cast<int>(s.size() < 4 ? s.size() : 4);
-  uint32_t cp = 0;
-  const int len = cp437::utf8SequenceAt(p, n, cp);
-  if (len > 0) {
-    const uint8_t byte = cp437::byteForCodePoint(cp);
+  using Status = terminal_text::Utf8Character::Status;
+  const terminal_text::Utf8Character c = terminal_text::decodeUtf8(s.substr(0, 4));
+  if (c.status == Status::character) {
+    const uint8_t byte = cp437::byteForCodePoint(c.codePoint);
     key = makeKey(0, 0, byte ? byte : '?', 0);
-    return static_cast<size_t>(len);
+    return c.length;
   }
-  // Not (yet) well-formed: a lead byte whose continuation bytes may still be on the way waits.
-  const uint8_t lead = p[0];
-  const int want = (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3 : (lead >= 0xF0 && lead <= 0xF4) ? 4 : 0;
-  if (want > n && !atTimeout) {
-    bool allContinuations = true;
-    for (int i = 1; i < n; ++i) allContinuations = allContinuations && (p[i] & 0xC0) == 0x80;
-    if (allContinuations) return 0;
-  }
+  // A lead byte whose continuation bytes may still be on the way waits.
+  if (c.status == Status::incomplete && !atTimeout) return 0;
   // Ill-formed: the lead byte and the continuation bytes right after it are one unknown key.
-  int used = 1;
-  while (used < n && used < (want ? want : 1) && (p[used] & 0xC0) == 0x80) ++used;
   key = makeKey(0, 0, '?', 0);
-  return static_cast<size_t>(used);
+  return c.length;
 }
 
 KeyEventRecord VtInputDecoder::singleByte(uint8_t b) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "terminal_text.h"
 #include "vt_cp437.h"
 
 namespace console {
@@ -12,20 +13,41 @@ std::string cursorTo(int x, int y) {
   return "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
 }
 
-/// The length of the UTF-8 character of two or more bytes at x that the terminal is shown
-/// as it is (code points from U+00A0 on; C1 controls never), 0 when there is none.
-int passedUtf8At(const Cell* row, int x, int width) {
-  uint8_t bytes[4];
+/// The UTF-8 character of two or more bytes at x (code points from U+00A0 on), with its
+/// kind; length 0 when there is none.
+struct CellsCharacter {
+  size_t length = 0;
+  terminal_text::Kind kind = terminal_text::Kind::printable;
+};
+CellsCharacter utf8At(const Cell* row, int x, int width) {
+  if (row[x].ch < 0xC2) return {};
+  char bytes[4];
   const int n = std::min(4, width - x);
-  for (int i = 0; i < n; ++i) bytes[i] = row[x + i].ch;
-  uint32_t cp = 0;
-  const int len = cp437::utf8SequenceAt(bytes, n, cp);
-  return (len >= 2 && cp >= 0xA0) ? len : 0;
+  for (int i = 0; i < n; ++i) bytes[i] = static_cast<char>(row[x + i].ch);
+  const terminal_text::Utf8Character c = terminal_text::decodeUtf8(std::string_view(bytes, static_cast<size_t>(n)));
+  if (c.status != terminal_text::Utf8Character::Status::character || c.codePoint < 0xA0) return {};
+  return {c.length, terminal_text::kindOf(c.codePoint)};
 }
 
+/// The length of the printable UTF-8 character at x that the terminal is shown as it is, 0
+/// when there is none.
+int passedUtf8At(const Cell* row, int x, int width) {
+  const CellsCharacter c = utf8At(row, x, width);
+  return c.kind == terminal_text::Kind::printable ? static_cast<int>(c.length) : 0;
+}
+
+/// The length of the invisible UTF-8 character at x (a bidi control, a zero-width
+/// character), each of whose cells shows the placeholder; 0 when there is none.
+int invisibleUtf8At(const Cell* row, int x, int width) {
+  const CellsCharacter c = utf8At(row, x, width);
+  return c.kind == terminal_text::Kind::invisible ? static_cast<int>(c.length) : 0;
+}
+
+/// The row's glyphs depend on neighbouring cells: it holds UTF-8 text or an invisible
+/// character, and is sent whole.
 bool rowHasUtf8(const Cell* row, int width) {
   for (int x = 0; x < width; ++x) {
-    if (row[x].ch >= 0xC2 && passedUtf8At(row, x, width) > 0) return true;
+    if (utf8At(row, x, width).length > 0) return true;
   }
   return false;
 }
@@ -44,10 +66,12 @@ std::string sgrForAttribute(uint16_t attributes) {
 }
 
 void appendCellGlyph(std::string& out, uint8_t byte) {
-  if (byte >= 0x20 && byte <= 0x7E) {
+  if (byte == 0xFF) {
+    out += terminal_text::kPlaceholder;  // its glyph, a no-break space, would hide it
+  } else if (byte >= 0x20 && byte <= 0x7E) {
     out += static_cast<char>(byte);
   } else {
-    cp437::appendUtf8(out, cp437::kGlyphs[byte]);
+    terminal_text::appendUtf8(out, cp437::kGlyphs[byte]);
   }
 }
 
@@ -154,9 +178,13 @@ void VtScreen::renderWholeRow(const ConsoleModel& model, int y) {
   for (int x = 0; x < width_;) {
     setSgr(row[x].attributes);
     const int len = passedUtf8At(row, x, width_);
+    const int hidden = len > 0 ? 0 : invisibleUtf8At(row, x, width_);
     if (len > 0) {
       for (int i = 0; i < len; ++i) out_ += static_cast<char>(row[x + i].ch);
       x += len;
+    } else if (hidden > 0) {
+      out_.append(static_cast<size_t>(hidden), terminal_text::kPlaceholder);  // one cell a byte
+      x += hidden;
     } else {
       appendCellGlyph(out_, row[x].ch);
       ++x;

@@ -26,8 +26,10 @@ namespace console {
 /// 2 red, 3 bright; foreground + 16 * background): CSI 0 m for 7, else CSI 0;fg;bg m.
 std::string sgrForAttribute(uint16_t attributes);
 
-/// Appends how the byte of a cell looks on a UTF-8 terminal: 0x20..0x7E as they are,
-/// every other byte as its code page 437 glyph in UTF-8 (never a control character).
+/// Appends how the byte of a cell looks on a UTF-8 terminal: 0x20..0x7E as they are, 0xFF
+/// as the placeholder, every other byte as its code page 437 glyph in UTF-8 (never a control
+/// character). The bytes of an invisible UTF-8 character show as placeholders too, one cell
+/// a byte.
 void appendCellGlyph(std::string& out, uint8_t byte);
 
 class VtScreen {

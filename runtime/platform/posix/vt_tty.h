@@ -1,6 +1,6 @@
 // The process's terminal device for the VT console: which of the standard descriptors are
-// terminals, the terminal's size, its modes while the menu waits for keys, the signals that
-// concern it, and putting it back as it was found on every way out.
+// terminals, the terminal's size, its modes while the menu waits for keys, and putting it
+// back as it was found on every way out.
 //
 // Modes: nothing is changed until the menu needs keys or the cursor position; then the tty
 // gets the menu modes (no echo, no line editing, no suspend character, ISIG kept) with
@@ -8,12 +8,13 @@
 // Ctrl+\, SIGTERM, SIGHUP and on a stop; a program continued in the background leaves the
 // tty alone until it is in the foreground again.
 //
-// Signals: SIGINT and SIGQUIT end the process at once (their default action) after the
-// modes, colours, autowrap and cursor are put back. SIGTERM and SIGHUP do the same before
-// the menu; while the menu waits they only set a flag and wake the main thread, which runs
-// the console control handlers first. SIGTSTP puts the terminal back and stops; SIGCONT and
-// SIGWINCH set flags for the main thread. Handlers do only async-signal-safe work.
+// Signals are the signal owner's (signal_owner.h): this room registers putting the terminal
+// back as the clean-up of every way out, and asks that SIGTERM and SIGHUP be left to the main
+// thread while the menu waits (it then runs the console control handlers first).
 #pragma once
+
+#include <signal.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <string_view>
@@ -24,18 +25,17 @@ namespace console {
 /// autowrap on, cursor shown.
 inline constexpr char kTerminalDefaults[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 
+/// The modes the menu gives a tty whose modes were saved: bytes as they come and unseen,
+/// Enter CR and Ctrl+J LF, no suspend character, no flow control, all 8 bits, reads that
+/// never block; Ctrl+C and Ctrl+\ stay signals.
+termios menuModes(const termios& saved);
+
 class VtTty {
  public:
-  /// What the signal handlers left for the main thread since the last call.
-  struct Signals {
-    bool hangup = false;     ///< SIGHUP while the menu waits: the console was closed
-    bool terminate = false;  ///< SIGTERM while the menu waits: shut-down
-    bool continued = false;  ///< SIGCONT
-    bool resized = false;    ///< SIGWINCH
-  };
-
   /// Looks at descriptors 0 and 1 and at TERM; touches nothing.
   VtTty();
+  /// Leaves the tty in its saved modes, and the signals' clean-up to no one.
+  ~VtTty();
   VtTty(const VtTty&) = delete;
   VtTty& operator=(const VtTty&) = delete;
 
@@ -52,8 +52,9 @@ class VtTty {
   /// The terminal's size from TIOCGWINSZ; false when it reports none.
   bool size(int& width, int& height) const;
 
-  /// Installs the signal handlers (once). From now on every way out puts the terminal back.
-  void installSignalHandlers();
+  /// Saves the tty's modes and makes putting this terminal back the terminal clean-up of
+  /// every signal (once). From now on every way out puts the terminal back.
+  void registerCleanUp();
   /// Gives the tty the menu modes (once; again after a stop). Also marks that the menu
   /// waits: SIGTERM and SIGHUP are left to the main thread from now on.
   void enterMenuModes();
@@ -66,22 +67,29 @@ class VtTty {
   /// True unless the terminal is known to have another foreground process group.
   bool isForeground() const;
 
-  /// Takes what the handlers left (and empties the wake-up pipe).
-  Signals takeSignals();
-  /// A descriptor that becomes readable when a handler left something; -1 when none.
-  int wakeFd() const;
-
   /// Writes all bytes to standard output (short writes and EINTR retried; an error drops the rest).
   static void write(std::string_view bytes);
-  /// The way out of a close or shut-down: the modes and the terminal defaults put back,
-  /// then the process ends by sig with its default action.
-  [[noreturn]] void endBy(int sig);
+  /// The way out of a close or shut-down: the clean-ups (the modes and the terminal defaults
+  /// put back among them), then the process ends by sig with its default action.
+  [[noreturn]] static void endBy(int sig);
 
  private:
+  /// The clean-up: the saved modes and the terminal defaults back, as far as this process
+  /// changed them. Async-signal-safe.
+  static void putBack(void* tty);
+  bool foreground() const;
+  void setModes(const termios& modes) const;
+
   bool outTerminal_ = false;
   bool outConsole_ = false;
   bool inTerminal_ = false;
   uint8_t eraseByte_ = 0;
+  bool registered_ = false;
+  // What the clean-up reads: set before registering, changed with the signals held.
+  int modesFd_ = -1;  // the tty whose modes are saved
+  termios saved_{};
+  termios menu_{};
+  volatile sig_atomic_t menuModesOn_ = 0;  // the tty has the menu modes now
 };
 
 }  // namespace console
