@@ -36,10 +36,26 @@ TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercentAndQuote) {
   for (const Case& c : cases) EXPECT_EQ(jumpScriptCdLine(c.path), c.line) << c.path;
 }
 
+// Records each command line and has the platform's interpreter carry it out.
+class RecordingRunner : public CommandRunner {
+ public:
+  std::vector<Text> lines;
+  int run(const Text& line) override {
+    lines.push_back(line);
+    return interpreter_.runCommand(line);
+  }
+
+ private:
+  SystemServices interpreter_;
+};
+
 // A fresh TEMP directory, services that see it, and a console model to draw on.
 class PickerRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(temp_.empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(temp_.empty());
+    services_.setCommandRunner(&runner_);
+  }
 
   fs::path script() const { return fs::path(temp_) / "Quor$5.bat"; }
 
@@ -64,6 +80,7 @@ class PickerRunTest : public ::testing::Test {
 
   test_support::ScratchTemp scratch_{"picker_run_test"};
   const std::string temp_ = scratch_.path();
+  RecordingRunner runner_;
   SystemServices services_;
   console::ConsoleModel model_;
   console::ConsoleTerminal terminal_{model_, services_};
@@ -112,6 +129,35 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   model_.pushKey(0x0D, 0x1C, 13);  // Enter
   pick({"parser"});
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\C\\Parser3\"\r\n");
+}
+
+// The command lines a run hands to the interpreter, byte for byte, letter case included.
+TEST_F(PickerRunTest, HandsTheInterpreterExactlyTheseCommandLines) {
+  struct Key {
+    uint16_t virtualKey, scanCode;
+    uint8_t character;
+  };
+  const Key enter{0x0D, 0x1C, 13};
+  const Key escape{0x1B, 0x01, 27};
+  const struct {
+    const char* what;
+    Text term;
+    std::vector<Key> keys;
+    std::vector<Text> lines;
+  } cases[] = {
+      {"one match", "lexer", {}, {}},
+      {"no match", "nothing", {}, {R"(if exist "%TEMP%\Quor$5.BAT" del "%TEMP%\Quor$5.BAT")"}},
+      {"the menu, Enter", "parse", {enter}, {}},
+      {"the menu, Escape", "parse", {escape}, {}},
+  };
+  writeActiveList({"C:\\Src\\Lexer", "C:\\Src\\Parser", "C:\\Parse\\Other"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.lines.clear();
+    for (const Key& key : c.keys) model_.pushKey(key.virtualKey, key.scanCode, key.character);
+    pick({c.term});
+    EXPECT_EQ(runner_.lines, c.lines);
+  }
 }
 
 }  // namespace

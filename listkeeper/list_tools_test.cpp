@@ -29,6 +29,32 @@ TEST(ListTools, CommandLinesQuoteEveryPath) {
   EXPECT_EQ(storeCommand("Quor$5.C00"), "copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.C00\" > nul");
 }
 
+// The command lines each tool hands to the interpreter, byte for byte, letter case included:
+// the probe, then the copy with the drive list the probe line names.
+TEST(ListTools, HandTheInterpreterExactlyTheseCommandLines) {
+  const Text probe = R"(cd > "%temp%\Dovazuzi.dat")";
+  const struct {
+    Tool tool;
+    Text probeLine;
+    std::vector<Text> lines;
+  } cases[] = {
+      {Tool::kLoad, "C:\\Work", {probe, R"(copy /y "%temp%\Quor$5.C00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kLoad, "d:\\x", {probe, R"(copy /y "%temp%\Quor$5.d00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kLoad, "/home/x", {probe, R"(copy /y "%temp%\Quor$5.00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kStore, "C:\\Work", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.C00" > nul)"}},
+      {Tool::kStore, "d:\\x", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.d00" > nul)"}},
+      {Tool::kStore, "/home/x", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.00" > nul)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.tool == Tool::kLoad ? "load " : "store ") + c.probeLine);
+    ToolRun run(FakeProbe{c.probeLine, 0});
+    ASSERT_FALSE(run.temp.path().empty());
+    run.temp.write({{"Quor$5.00", "active\r\n"}, {"Quor$5.C00", "saved\r\n"}, {"Quor$5.d00", "saved\r\n"}});
+    runTool(c.tool, run.services);
+    EXPECT_EQ(run.runner.commands, c.lines);
+  }
+}
+
 // Every way of both tools with the real services and interpreter in a TEMP directory whose
 // path has a blank; only the probe line is chosen, so each case runs alike on every platform
 // ("/home/x", as the interpreter's cd writes it on POSIX, has no drive letter).
