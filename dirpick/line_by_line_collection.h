@@ -3,7 +3,7 @@
 // target, and the baseline of its benchmark. The picker itself does not use it.
 #pragma once
 
-#include "active_list.h"
+#include "file_names.h"
 #include "match_collection.h"
 #include "system_platform.h"
 #include "system_services.h"
@@ -27,7 +27,7 @@ inline void collectMatchesLineByLine(SystemServices& services, MatchTable& table
   constexpr int kListNumber = 1;
   table = MatchTable();
   Text searchTerm = TextOps::upper(services.commandTail());
-  services.openInput(services.environment("temp") + kActiveListName, kListNumber);
+  services.openInput(file_names::inDirectory(services.environment("temp"), file_names::kActiveList), kListNumber);
   Text line;
   while (!services.atEnd(kListNumber)) {
     services.readLine(kListNumber, line);

@@ -18,7 +18,7 @@ void clearTable(MatchTable& table) {
 void collectMatches(SystemServices& services, MatchTable& table) {
   clearTable(table);
   const Text searchTerm = TextOps::upper(services.commandTail());
-  services.openInput(services.environment("temp") + kActiveListName, kActiveListNumber);
+  services.openInput(file_names::inDirectory(services.environment("temp"), file_names::kActiveList), kActiveListNumber);
   BlockMatcher matcher(table, searchTerm);
   // Reads the whole file, also after the table is full.
   services.scanLines(kActiveListNumber, matcher);

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "active_list.h"
+#include "file_names.h"
 #include "system_services.h"
 #include "text.h"
 
@@ -22,7 +22,7 @@ struct MatchTable {
 /// The search term in its final form: never found in an upper-cased text.
 inline const Text kSentinel = "OnMoGeLiJkE_sTrInG0228375";
 
-/// Reads the term and the active list file (environment("temp") + kActiveListName, under
+/// Reads the term and the active list file (environment("temp") and file_names::kActiveList, under
 /// file number 1, free again afterwards) and fills the table.
 void collectMatches(SystemServices& services, MatchTable& table);
 

@@ -20,14 +20,14 @@ Text jumpScriptCdLine(const Text& path) {
 }
 
 void writeJumpScript(SystemServices& services, const Text& path) {
-  const Text name = services.environment("temp") + kJumpScriptName;
+  const Text name = file_names::inDirectory(services.environment("temp"), file_names::kJumpScript);
   services.openOutput(name, 1);
   services.writeLine(1, "@echo off");
   services.writeLine(1, jumpScriptCdLine(path));
   services.close(1);
 }
 
-void deleteJumpScript(SystemServices& services) { services.runCommand(kDeleteCommand); }
+void deleteJumpScript(SystemServices& services) { services.runCommand(file_names::deleteJumpScriptCommand()); }
 
 void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, MatchTable& table) {
   terminal.locate(0, 0, 0);

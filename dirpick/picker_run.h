@@ -2,16 +2,11 @@
 #pragma once
 
 #include "console_terminal.h"
+#include "file_names.h"
 #include "match_collection.h"
 #include "system_services.h"
 
 namespace picker {
-
-/// The jump script: environment("temp") followed by this name.
-inline const Text kJumpScriptName = "\\Quor$5.bat";
-
-/// The command line that removes an older jump script.
-inline const Text kDeleteCommand = "if exist \"%TEMP%\\Quor$5.BAT\" del \"%TEMP%\\Quor$5.BAT\"";
 
 /// The second line of the jump script for path: cd "path", every % written as %% (the
 /// batch-file form of a literal %) and every " as "" (so the path stays quoted to its end),

@@ -10,7 +10,7 @@ Text driveListName(const Text& probeLine) {
   const Text first = TextOps::left(probeLine, 1);
   const bool isLetter =
       !first.empty() && ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z'));
-  return "Quor$5." + (isLetter ? first : Text()) + "00";
+  return file_names::driveList(isLetter ? first : Text());
 }
 
 // Every path looks TEMP up afresh; the removal is attempted in every run. The line is read
@@ -19,13 +19,13 @@ Text driveListName(const Text& probeLine) {
 // no drive.
 Text currentDriveListName(SystemServices& services) {
   // Should the tool be ended by a signal before the removal, the probe file goes as well.
-  services.removeAtFatalSignal(services.environment("temp") + kProbeFileName);
-  const int status = services.runCommand(kProbeCommand);
-  services.openInput(services.environment("temp") + kProbeFileName, kFileNumber);
+  services.removeAtFatalSignal(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile));
+  const int status = services.runCommand(file_names::probeCommand());
+  services.openInput(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile), kFileNumber);
   Text probeLine;
   if (status == 0 && services.isOwnFile(kFileNumber)) services.readLine(kFileNumber, probeLine);
   services.close(kFileNumber);
-  services.removeFile(services.environment("temp") + kProbeFileName);
+  services.removeFile(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile));
   return driveListName(probeLine);
 }
 

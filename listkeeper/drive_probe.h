@@ -3,18 +3,14 @@
 // letter.
 #pragma once
 
+#include "file_names.h"
 #include "system_services.h"
 #include "text.h"
 
 namespace listkeeper {
 
-/// The probe command handed to the command interpreter.
-inline const Text kProbeCommand = "cd > \"%temp%\\Dovazuzi.dat\"";
-/// The probe file: environment("temp") followed by this name.
-inline const Text kProbeFileName = "\\Dovazuzi.dat";
-
-/// The name of a drive list file for a probe line: "Quor$5." + drive letter + "00"; the
-/// drive letter is the line's first character when that is an ASCII letter, else nothing.
+/// The name of the drive list file for a probe line (file_names::driveList): the drive letter
+/// is the line's first character when that is an ASCII letter, else there is none.
 Text driveListName(const Text& probeLine);
 
 /// Runs the probe and gives the drive list file name of the current drive, without

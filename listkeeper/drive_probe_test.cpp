@@ -52,7 +52,7 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
     ToolRun run(c.probe);
     ASSERT_FALSE(run.temp.path().empty());
     EXPECT_EQ(currentDriveListName(run.services), c.name);
-    EXPECT_EQ(run.runner.commands, std::vector<Text>{kProbeCommand});
+    EXPECT_EQ(run.runner.commands, std::vector<Text>{file_names::probeCommand()});
     EXPECT_TRUE(run.temp.contents().empty());
   }
 }

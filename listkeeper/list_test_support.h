@@ -35,7 +35,7 @@ class RecordingRunner : public CommandRunner {
 
   int run(const Text& line) override {
     commands.push_back(line);
-    if (line != kProbeCommand || !probe_) return interpreter_.runCommand(line);
+    if (line != file_names::probeCommand() || !probe_) return interpreter_.runCommand(line);
     if (probe_->line) {
       std::ofstream(interpreter_.environment("temp") + "/Dovazuzi.dat", std::ios::binary) << *probe_->line << "\r\n";
     }

@@ -19,31 +19,22 @@ bool opens(SystemServices& services, const Text& path) {
 
 }  // namespace
 
-// Every path in double quotes, so a TEMP directory whose path has a blank works.
-Text loadCommand(const Text& driveListName) {
-  return "copy /y \"%temp%\\" + driveListName + "\" \"%TEMP%\\Quor$5.00\" > nul";
-}
-
-Text storeCommand(const Text& driveListName) {
-  return "copy /y \"%temp%\\Quor$5.00\" \"%temp%\\" + driveListName + "\" > nul";
-}
-
 // A drive list that is there but cannot be read is no proof that the drive has none: the
 // active list is removed only when the drive list is missing.
 void loadList(SystemServices& services) {
   const Text name = currentDriveListName(services);
-  const Text driveList = services.environment("temp") + "\\" + name;
+  const Text driveList = file_names::inDirectory(services.environment("temp"), name);
   if (opens(services, driveList)) {
-    services.runCommand(loadCommand(name));
+    services.runCommand(file_names::loadCommand(name));
   } else if (!services.exists(driveList)) {
-    services.removeFile(services.environment("temp") + kActiveListName);
+    services.removeFile(file_names::inDirectory(services.environment("temp"), file_names::kActiveList));
   }
 }
 
 void storeList(SystemServices& services) {
   const Text name = currentDriveListName(services);
-  if (opens(services, services.environment("temp") + kActiveListName)) {
-    services.runCommand(storeCommand(name));
+  if (opens(services, file_names::inDirectory(services.environment("temp"), file_names::kActiveList))) {
+    services.runCommand(file_names::storeCommand(name));
   }
 }
 

@@ -3,7 +3,7 @@
 // current drive's list.
 #pragma once
 
-#include "active_list.h"
+#include "file_names.h"
 #include "system_services.h"
 
 namespace listkeeper {
@@ -15,10 +15,5 @@ void loadList(SystemServices& services);
 /// liststore: copies the active list over the drive list file when the active list can be
 /// opened, and does nothing otherwise.
 void storeList(SystemServices& services);
-
-/// The command that copies the drive list file driveListName over the active list.
-Text loadCommand(const Text& driveListName);
-/// The command that copies the active list over the drive list file driveListName.
-Text storeCommand(const Text& driveListName);
 
 }  // namespace listkeeper

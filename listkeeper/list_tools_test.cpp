@@ -13,6 +13,8 @@ namespace {
 using testing::FakeProbe;
 using testing::Files;
 using testing::ToolRun;
+using file_names::loadCommand;
+using file_names::storeCommand;
 
 enum class Tool { kLoad, kStore };
 
@@ -59,7 +61,7 @@ TEST(ListTools, HandTheInterpreterExactlyTheseCommandLines) {
 // path has a blank; only the probe line is chosen, so each case runs alike on every platform
 // ("/home/x", as the interpreter's cd writes it on POSIX, has no drive letter).
 TEST(ListTools, EveryWayWithTheRealInterpreter) {
-  const Text kProbe = kProbeCommand;
+  const Text kProbe = file_names::probeCommand();
   const struct {
     const char* what;
     Tool tool;
@@ -128,7 +130,7 @@ TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
     Files after = {{"Quor$5.00", kept}, {name, kept}};
     EXPECT_EQ(run.temp.contents(), after);
     const Text copy = tool == Tool::kLoad ? loadCommand(name) : storeCommand(name);
-    EXPECT_EQ(run.runner.commands, (std::vector<Text>{kProbeCommand, copy}));
+    EXPECT_EQ(run.runner.commands, (std::vector<Text>{file_names::probeCommand(), copy}));
   }
 }
 
