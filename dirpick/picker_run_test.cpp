@@ -72,11 +72,13 @@ class PickerRunTest : public ::testing::Test {
     for (const std::string& line : lines) bytes += line + "\r\n";
     writeFile(fs::path(temp_) / "Quor$5.00", bytes);
   }
-  /// Runs the picker up to its end with the given search words.
-  void pick(std::vector<Text> words) {
+  /// The request that main makes of these words.
+  PickRequest request(std::vector<Text> words = {}) {
     services_.setArguments(std::move(words));
-    pickDirectory(terminal_, services_, table_);
+    return classicRequest(services_.commandTail(), services_.environment("temp"));
   }
+  /// Runs the picker up to its end with the given search words.
+  void pick(std::vector<Text> words) { pickDirectory(terminal_, services_, request(std::move(words)), table_); }
 
   test_support::ScratchTemp scratch_{"picker_run_test"};
   const std::string temp_ = scratch_.path();
@@ -88,7 +90,7 @@ class PickerRunTest : public ::testing::Test {
 };
 
 TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
-  writeJumpScript(services_, "D:\\Src\\Parser");
+  writeJumpScript(services_, request().scriptPath, "D:\\Src\\Parser");
   const std::string bytes = readFile(script());
   EXPECT_EQ(bytes, "@echo off\r\ncd \"D:\\Src\\Parser\"\r\n");
   EXPECT_EQ(bytes.size(), 31u);
@@ -96,7 +98,7 @@ TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
 
 TEST_F(PickerRunTest, ReplacesAnOlderScriptCompletely) {
   writeFile(script(), "@echo off\r\ncd \"C:\\a much longer older path than the new one\"\r\nrem x\r\n");
-  writeJumpScript(services_, "C:\\My Dir\\100%");
+  writeJumpScript(services_, request().scriptPath, "C:\\My Dir\\100%");
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\My Dir\\100%%\"\r\n");
 }
 

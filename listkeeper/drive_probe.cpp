@@ -13,19 +13,19 @@ Text driveListName(const Text& probeLine) {
   return file_names::driveList(isLetter ? first : Text());
 }
 
-// Every path looks TEMP up afresh; the removal is attempted in every run. The line is read
+// The removal is attempted in every run. The line is read
 // only from a probe file that this run's command made: the interpreter succeeded and the
 // file is the user's own, so a probe file that someone else planted in a shared TEMP names
 // no drive.
-Text currentDriveListName(SystemServices& services) {
+Text currentDriveListName(SystemServices& services, const Text& probeFile) {
   // Should the tool be ended by a signal before the removal, the probe file goes as well.
-  services.removeAtFatalSignal(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile));
+  services.removeAtFatalSignal(probeFile);
   const int status = services.runCommand(file_names::probeCommand());
-  services.openInput(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile), kFileNumber);
+  services.openInput(probeFile, kFileNumber);
   Text probeLine;
   if (status == 0 && services.isOwnFile(kFileNumber)) services.readLine(kFileNumber, probeLine);
   services.close(kFileNumber);
-  services.removeFile(file_names::inDirectory(services.environment("temp"), file_names::kProbeFile));
+  services.removeFile(probeFile);
   return driveListName(probeLine);
 }
 

@@ -19,21 +19,26 @@ bool opens(SystemServices& services, const Text& path) {
 
 }  // namespace
 
+ListFiles listFilesIn(const Text& tempDirectory) {
+  return {tempDirectory, file_names::inDirectory(tempDirectory, file_names::kActiveList),
+          file_names::inDirectory(tempDirectory, file_names::kProbeFile)};
+}
+
 // A drive list that is there but cannot be read is no proof that the drive has none: the
 // active list is removed only when the drive list is missing.
-void loadList(SystemServices& services) {
-  const Text name = currentDriveListName(services);
-  const Text driveList = file_names::inDirectory(services.environment("temp"), name);
+void loadList(SystemServices& services, const ListFiles& files) {
+  const Text name = currentDriveListName(services, files.probeFile);
+  const Text driveList = file_names::inDirectory(files.directory, name);
   if (opens(services, driveList)) {
     services.runCommand(file_names::loadCommand(name));
   } else if (!services.exists(driveList)) {
-    services.removeFile(file_names::inDirectory(services.environment("temp"), file_names::kActiveList));
+    services.removeFile(files.activeList);
   }
 }
 
-void storeList(SystemServices& services) {
-  const Text name = currentDriveListName(services);
-  if (opens(services, file_names::inDirectory(services.environment("temp"), file_names::kActiveList))) {
+void storeList(SystemServices& services, const ListFiles& files) {
+  const Text name = currentDriveListName(services, files.probeFile);
+  if (opens(services, files.activeList)) {
     services.runCommand(file_names::storeCommand(name));
   }
 }

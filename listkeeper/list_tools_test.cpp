@@ -18,11 +18,13 @@ using file_names::storeCommand;
 
 enum class Tool { kLoad, kStore };
 
+// Runs the tool on the files that its main hands down.
 void runTool(Tool tool, SystemServices& services) {
+  const ListFiles files = listFilesIn(services.environment("temp"));
   if (tool == Tool::kLoad) {
-    loadList(services);
+    loadList(services, files);
   } else {
-    storeList(services);
+    storeList(services, files);
   }
 }
 
