@@ -30,7 +30,7 @@ void deleteJumpScript(SystemServices& services) { services.runCommand(file_names
 
 void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
                    MatchTable& table) {
-  terminal.locate(0, 0, 0);
+  terminal.hideCursor();
   collectMatches(services, request, table);
   if (table.matchCount == 1) {
     writeJumpScript(services, request.scriptPath, table.slots[0]);
@@ -45,7 +45,7 @@ void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services,
 }
 
 void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services) {
-  terminal.locate(0, 0, 1);
+  terminal.showCursor();
   services.exitProgram(0);
 }
 
