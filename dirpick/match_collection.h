@@ -1,5 +1,6 @@
-// The picker's first phase: every line of the active list file whose last path component contains it (letters a to z compared without
-// regard to case), at most 400, in file order.
+// The picker's first phase: every line of the active list file whose last path component
+// contains the search term (letters a to z compared without regard to case), at most 400, in
+// file order.
 #pragma once
 
 #include <array>

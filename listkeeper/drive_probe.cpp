@@ -1,5 +1,7 @@
 #include "drive_probe.h"
 
+#include "file_names.h"
+
 namespace listkeeper {
 
 namespace {

@@ -3,7 +3,6 @@
 // letter.
 #pragma once
 
-#include "file_names.h"
 #include "system_services.h"
 #include "text.h"
 
@@ -13,10 +12,10 @@ namespace listkeeper {
 /// is the line's first character when that is an ASCII letter, else there is none.
 Text driveListName(const Text& probeLine);
 
-/// Runs the probe, whose file is probeFile, and gives the drive list file name of the current
-/// drive, without directory. The probe line is read only when the probe command succeeded and the probe
-/// file is the user's own (see SystemServices::isOwnFile); otherwise there is no drive
-/// letter. Uses file number 1 and leaves it closed; the probe file is always removed, also
+/// Runs the probe, whose file is probeFile, and gives the drive list file name of the
+/// current drive, without directory. The probe line is read only when the probe command
+/// succeeded and the probe file is the user's own (see SystemServices::isOwnFile); otherwise
+/// there is no drive letter. Uses file number 1 and leaves it closed; the probe file is always removed, also
 /// when a fatal signal ends the tool first.
 Text currentDriveListName(SystemServices& services, const Text& probeFile);
 

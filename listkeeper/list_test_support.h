@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drive_probe.h"
+#include "file_names.h"
 #include "system_services.h"
 #include "test_support.h"
 

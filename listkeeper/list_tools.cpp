@@ -1,6 +1,7 @@
 #include "list_tools.h"
 
 #include "drive_probe.h"
+#include "file_names.h"
 
 namespace listkeeper {
 

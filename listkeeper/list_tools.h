@@ -3,8 +3,8 @@
 // current drive's list.
 #pragma once
 
-#include "file_names.h"
 #include "system_services.h"
+#include "text.h"
 
 namespace listkeeper {
 

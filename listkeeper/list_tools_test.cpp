@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "drive_probe.h"
+#include "file_names.h"
 #include "list_test_support.h"
 
 namespace listkeeper {
