@@ -27,11 +27,12 @@ int main(int argc, char** argv) {
   std::vector<Text> terms(argv + first + 1, argv + argc);
   SystemServices& services = SystemServices::process();
   services.setArguments(std::move(terms));
+  const picker::PickRequest request = picker::classicRequest(services.commandTail(), services.environment("temp"));
   static picker::MatchTable table;
   if (plain) {
-    picker::collectMatchesLineByLine(services, table);
+    picker::collectMatchesLineByLine(services, request, table);
   } else {
-    picker::collectMatches(services, table);
+    picker::collectMatches(services, request, table);
   }
   std::printf("%d\n", table.matchCount);
   return 0;

@@ -56,7 +56,7 @@ void prepareByte(unsigned char b, std::uint64_t& word, std::uint64_t& mask) {
 
 BlockMatcher::BlockMatcher(MatchTable& table, const Text& term) : table_(table), term_(term) {
   for (int c = 0; c < 256; ++c) {
-    fold_[c] = static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 0x20 : c);
+    fold_[c] = static_cast<unsigned char>(TextOps::upperByte(static_cast<char>(c)));
     separator_[c] = platform::isComponentSeparator(static_cast<unsigned char>(c));
     stop_[c] = separator_[c] || c == '\n';
   }

@@ -3,7 +3,6 @@
 // target, and the baseline of its benchmark. The picker itself does not use it.
 #pragma once
 
-#include "active_list.h"
 #include "match_collection.h"
 #include "system_platform.h"
 #include "system_services.h"
@@ -23,11 +22,11 @@ inline Text lastComponent(const Text& line) {
 }
 
 /// Fills the table as collectMatches does, one line at a time.
-inline void collectMatchesLineByLine(SystemServices& services, MatchTable& table) {
+inline void collectMatchesLineByLine(SystemServices& services, const PickRequest& request, MatchTable& table) {
   constexpr int kListNumber = 1;
   table = MatchTable();
-  Text searchTerm = TextOps::upper(services.commandTail());
-  services.openInput(services.environment("temp") + kActiveListName, kListNumber);
+  Text searchTerm = TextOps::upper(request.term);
+  services.openInput(request.listPath, kListNumber);
   Text line;
   while (!services.atEnd(kListNumber)) {
     services.readLine(kListNumber, line);

@@ -7,7 +7,8 @@ int main(int argc, char** argv) {
   console::ConsoleTerminal& terminal = console::ConsoleTerminal::process();
   SystemServices& services = SystemServices::process();
   try {
-    picker::runPicker(terminal, services);
+    const picker::PickRequest request = picker::classicRequest(services.commandTail(), services.environment("temp"));
+    picker::runPicker(terminal, services, request);
   } catch (...) {
     // Memory for a text could not be had (a list of huge matching lines): the run ends as
     // every way out does, with the cursor shown and status 0.

@@ -15,10 +15,10 @@ void clearTable(MatchTable& table) {
 
 }  // namespace
 
-void collectMatches(SystemServices& services, MatchTable& table) {
+void collectMatches(SystemServices& services, const PickRequest& request, MatchTable& table) {
   clearTable(table);
-  const Text searchTerm = TextOps::upper(services.commandTail());
-  services.openInput(services.environment("temp") + kActiveListName, kActiveListNumber);
+  const Text searchTerm = TextOps::upper(request.term);
+  services.openInput(request.listPath, kActiveListNumber);
   BlockMatcher matcher(table, searchTerm);
   // Reads the whole file, also after the table is full.
   services.scanLines(kActiveListNumber, matcher);

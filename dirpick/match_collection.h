@@ -1,11 +1,11 @@
-// The picker's first phase: the search term from the command line, and every line of the
-// active list file whose last path component contains it (letters a to z compared without
-// regard to case), at most 400, in file order.
+// The picker's first phase: every line of the active list file whose last path component
+// contains the search term (letters a to z compared without regard to case), at most 400, in
+// file order.
 #pragma once
 
 #include <array>
 
-#include "active_list.h"
+#include "pick_request.h"
 #include "system_services.h"
 #include "text.h"
 
@@ -22,8 +22,8 @@ struct MatchTable {
 /// The search term in its final form: never found in an upper-cased text.
 inline const Text kSentinel = "OnMoGeLiJkE_sTrInG0228375";
 
-/// Reads the term and the active list file (environment("temp") + kActiveListName, under
-/// file number 1, free again afterwards) and fills the table.
-void collectMatches(SystemServices& services, MatchTable& table);
+/// Fills the table with the lines of the request's active list (read under file number 1,
+/// free again afterwards) that match its term.
+void collectMatches(SystemServices& services, const PickRequest& request, MatchTable& table);
 
 }  // namespace picker

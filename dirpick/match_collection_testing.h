@@ -19,21 +19,17 @@ class MatchCollectionTest : public ::testing::Test {
 
   void writeList(const Text& bytes) const { temp_.write({{"Quor$5.00", bytes}}); }
 
-  // Collects with both the block scan and the plain loop; they must agree exactly.
+  // Collects with both the block scan and the plain loop the request that main makes of
+  // these arguments; the two must agree exactly.
   picker::MatchTable collect(const std::vector<Text>& arguments) {
     picker::MatchTable fast;
     picker::MatchTable plain;
-    {
-      SystemServices s;
-      s.setArguments(arguments);
-      picker::collectMatches(s, fast);
-      EXPECT_TRUE(s.atEnd(1)) << "file number 1 must be free again";
-    }
-    {
-      SystemServices s;
-      s.setArguments(arguments);
-      picker::collectMatchesLineByLine(s, plain);
-    }
+    SystemServices s;
+    s.setArguments(arguments);
+    const picker::PickRequest request = picker::classicRequest(s.commandTail(), s.environment("temp"));
+    picker::collectMatches(s, request, fast);
+    EXPECT_TRUE(s.atEnd(1)) << "file number 1 must be free again";
+    picker::collectMatchesLineByLine(s, request, plain);
     EXPECT_EQ(fast.matchCount, plain.matchCount);
     EXPECT_EQ(fast.slots, plain.slots);
     return fast;

@@ -19,39 +19,39 @@ Text jumpScriptCdLine(const Text& path) {
   return line;
 }
 
-void writeJumpScript(SystemServices& services, const Text& path) {
-  const Text name = services.environment("temp") + kJumpScriptName;
-  services.openOutput(name, 1);
+void writeJumpScript(SystemServices& services, const Text& scriptPath, const Text& path) {
+  services.openOutput(scriptPath, 1);
   services.writeLine(1, "@echo off");
   services.writeLine(1, jumpScriptCdLine(path));
   services.close(1);
 }
 
-void deleteJumpScript(SystemServices& services) { services.runCommand(kDeleteCommand); }
+void deleteJumpScript(SystemServices& services) { services.runCommand(file_names::deleteJumpScriptCommand()); }
 
-void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, MatchTable& table) {
-  terminal.locate(0, 0, 0);
-  collectMatches(services, table);
+void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
+                   MatchTable& table) {
+  terminal.hideCursor();
+  collectMatches(services, request, table);
   if (table.matchCount == 1) {
-    writeJumpScript(services, table.slots[0]);
+    writeJumpScript(services, request.scriptPath, table.slots[0]);
   } else if (table.matchCount == 0) {
     deleteJumpScript(services);
   } else {
     const std::optional<int> chosen = runSelectionMenu(terminal, table);
     if (chosen && *chosen >= 0 && *chosen < table.matchCount) {
-      writeJumpScript(services, table.slots[static_cast<size_t>(*chosen)]);
+      writeJumpScript(services, request.scriptPath, table.slots[static_cast<size_t>(*chosen)]);
     }
   }
 }
 
 void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services) {
-  terminal.locate(0, 0, 1);
+  terminal.showCursor();
   services.exitProgram(0);
 }
 
-void runPicker(console::ConsoleTerminal& terminal, SystemServices& services) {
+void runPicker(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request) {
   MatchTable table;
-  pickDirectory(terminal, services, table);
+  pickDirectory(terminal, services, request, table);
   finishProgram(terminal, services);
 }
 

@@ -36,10 +36,26 @@ TEST(JumpScriptCdLine, QuotesThePathAndDoublesEveryPercentAndQuote) {
   for (const Case& c : cases) EXPECT_EQ(jumpScriptCdLine(c.path), c.line) << c.path;
 }
 
+// Records each command line and has the platform's interpreter carry it out.
+class RecordingRunner : public CommandRunner {
+ public:
+  std::vector<Text> lines;
+  int run(const Text& line) override {
+    lines.push_back(line);
+    return interpreter_.runCommand(line);
+  }
+
+ private:
+  SystemServices interpreter_;
+};
+
 // A fresh TEMP directory, services that see it, and a console model to draw on.
 class PickerRunTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(temp_.empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(temp_.empty());
+    services_.setCommandRunner(&runner_);
+  }
 
   fs::path script() const { return fs::path(temp_) / "Quor$5.bat"; }
 
@@ -56,14 +72,17 @@ class PickerRunTest : public ::testing::Test {
     for (const std::string& line : lines) bytes += line + "\r\n";
     writeFile(fs::path(temp_) / "Quor$5.00", bytes);
   }
-  /// Runs the picker up to its end with the given search words.
-  void pick(std::vector<Text> words) {
+  /// The request that main makes of these words.
+  PickRequest request(std::vector<Text> words = {}) {
     services_.setArguments(std::move(words));
-    pickDirectory(terminal_, services_, table_);
+    return classicRequest(services_.commandTail(), services_.environment("temp"));
   }
+  /// Runs the picker up to its end with the given search words.
+  void pick(std::vector<Text> words) { pickDirectory(terminal_, services_, request(std::move(words)), table_); }
 
   test_support::ScratchTemp scratch_{"picker_run_test"};
   const std::string temp_ = scratch_.path();
+  RecordingRunner runner_;
   SystemServices services_;
   console::ConsoleModel model_;
   console::ConsoleTerminal terminal_{model_, services_};
@@ -71,7 +90,7 @@ class PickerRunTest : public ::testing::Test {
 };
 
 TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
-  writeJumpScript(services_, "D:\\Src\\Parser");
+  writeJumpScript(services_, request().scriptPath, "D:\\Src\\Parser");
   const std::string bytes = readFile(script());
   EXPECT_EQ(bytes, "@echo off\r\ncd \"D:\\Src\\Parser\"\r\n");
   EXPECT_EQ(bytes.size(), 31u);
@@ -79,7 +98,7 @@ TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
 
 TEST_F(PickerRunTest, ReplacesAnOlderScriptCompletely) {
   writeFile(script(), "@echo off\r\ncd \"C:\\a much longer older path than the new one\"\r\nrem x\r\n");
-  writeJumpScript(services_, "C:\\My Dir\\100%");
+  writeJumpScript(services_, request().scriptPath, "C:\\My Dir\\100%");
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\My Dir\\100%%\"\r\n");
 }
 
@@ -112,6 +131,35 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   model_.pushKey(0x0D, 0x1C, 13);  // Enter
   pick({"parser"});
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\C\\Parser3\"\r\n");
+}
+
+// The command lines a run hands to the interpreter, byte for byte, letter case included.
+TEST_F(PickerRunTest, HandsTheInterpreterExactlyTheseCommandLines) {
+  struct Key {
+    uint16_t virtualKey, scanCode;
+    uint8_t character;
+  };
+  const Key enter{0x0D, 0x1C, 13};
+  const Key escape{0x1B, 0x01, 27};
+  const struct {
+    const char* what;
+    Text term;
+    std::vector<Key> keys;
+    std::vector<Text> lines;
+  } cases[] = {
+      {"one match", "lexer", {}, {}},
+      {"no match", "nothing", {}, {R"(if exist "%TEMP%\Quor$5.BAT" del "%TEMP%\Quor$5.BAT")"}},
+      {"the menu, Enter", "parse", {enter}, {}},
+      {"the menu, Escape", "parse", {escape}, {}},
+  };
+  writeActiveList({"C:\\Src\\Lexer", "C:\\Src\\Parser", "C:\\Parse\\Other"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    runner_.lines.clear();
+    for (const Key& key : c.keys) model_.pushKey(key.virtualKey, key.scanCode, key.character);
+    pick({c.term});
+    EXPECT_EQ(runner_.lines, c.lines);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "drive_probe.h"
 
+#include "file_names.h"
+
 namespace listkeeper {
 
 namespace {
@@ -10,22 +12,22 @@ Text driveListName(const Text& probeLine) {
   const Text first = TextOps::left(probeLine, 1);
   const bool isLetter =
       !first.empty() && ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z'));
-  return "Quor$5." + (isLetter ? first : Text()) + "00";
+  return file_names::driveList(isLetter ? first : Text());
 }
 
-// Every path looks TEMP up afresh; the removal is attempted in every run. The line is read
+// The removal is attempted in every run. The line is read
 // only from a probe file that this run's command made: the interpreter succeeded and the
 // file is the user's own, so a probe file that someone else planted in a shared TEMP names
 // no drive.
-Text currentDriveListName(SystemServices& services) {
+Text currentDriveListName(SystemServices& services, const Text& probeFile) {
   // Should the tool be ended by a signal before the removal, the probe file goes as well.
-  services.removeAtFatalSignal(services.environment("temp") + kProbeFileName);
-  const int status = services.runCommand(kProbeCommand);
-  services.openInput(services.environment("temp") + kProbeFileName, kFileNumber);
+  services.removeAtFatalSignal(probeFile);
+  const int status = services.runCommand(file_names::probeCommand());
+  services.openInput(probeFile, kFileNumber);
   Text probeLine;
   if (status == 0 && services.isOwnFile(kFileNumber)) services.readLine(kFileNumber, probeLine);
   services.close(kFileNumber);
-  services.removeFile(services.environment("temp") + kProbeFileName);
+  services.removeFile(probeFile);
   return driveListName(probeLine);
 }
 

@@ -8,20 +8,15 @@
 
 namespace listkeeper {
 
-/// The probe command handed to the command interpreter.
-inline const Text kProbeCommand = "cd > \"%temp%\\Dovazuzi.dat\"";
-/// The probe file: environment("temp") followed by this name.
-inline const Text kProbeFileName = "\\Dovazuzi.dat";
-
-/// The name of a drive list file for a probe line: "Quor$5." + drive letter + "00"; the
-/// drive letter is the line's first character when that is an ASCII letter, else nothing.
+/// The name of the drive list file for a probe line (file_names::driveList): the drive letter
+/// is the line's first character when that is an ASCII letter, else there is none.
 Text driveListName(const Text& probeLine);
 
-/// Runs the probe and gives the drive list file name of the current drive, without
-/// directory. The probe line is read only when the probe command succeeded and the probe
-/// file is the user's own (see SystemServices::isOwnFile); otherwise there is no drive
-/// letter. Uses file number 1 and leaves it closed; the probe file is always removed, also
+/// Runs the probe, whose file is probeFile, and gives the drive list file name of the
+/// current drive, without directory. The probe line is read only when the probe command
+/// succeeded and the probe file is the user's own (see SystemServices::isOwnFile); otherwise
+/// there is no drive letter. Uses file number 1 and leaves it closed; the probe file is always removed, also
 /// when a fatal signal ends the tool first.
-Text currentDriveListName(SystemServices& services);
+Text currentDriveListName(SystemServices& services, const Text& probeFile);
 
 }  // namespace listkeeper

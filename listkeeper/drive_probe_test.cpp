@@ -5,12 +5,18 @@
 #include <filesystem>
 
 #include "list_test_support.h"
+#include "list_tools.h"
 
 namespace listkeeper {
 namespace {
 
 using testing::FakeProbe;
 using testing::ToolRun;
+
+// The probe with the probe file that main hands down.
+Text probedName(ToolRun& run) {
+  return currentDriveListName(run.services, listFilesIn(run.services.environment("temp")).probeFile);
+}
 
 TEST(DriveListName, OnlyAnAsciiLetterIsADriveLetter) {
   const struct {
@@ -51,8 +57,8 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
     SCOPED_TRACE(c.what);
     ToolRun run(c.probe);
     ASSERT_FALSE(run.temp.path().empty());
-    EXPECT_EQ(currentDriveListName(run.services), c.name);
-    EXPECT_EQ(run.runner.commands, std::vector<Text>{kProbeCommand});
+    EXPECT_EQ(probedName(run), c.name);
+    EXPECT_EQ(run.runner.commands, std::vector<Text>{file_names::probeCommand()});
     EXPECT_TRUE(run.temp.contents().empty());
   }
 }
@@ -62,7 +68,7 @@ TEST(CurrentDriveListName, NameFromTheProbeFile) {
 TEST(CurrentDriveListName, RealInterpreterNamesTheCurrentDrivesList) {
   ToolRun run;
   ASSERT_FALSE(run.temp.path().empty());
-  EXPECT_EQ(currentDriveListName(run.services), driveListName(std::filesystem::current_path().string()));
+  EXPECT_EQ(probedName(run), driveListName(std::filesystem::current_path().string()));
   EXPECT_TRUE(run.temp.contents().empty());
   EXPECT_EQ(run.services.lastError(), 0) << "the probe file was written, read and removed";
 }

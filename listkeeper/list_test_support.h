@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drive_probe.h"
+#include "file_names.h"
 #include "system_services.h"
 #include "test_support.h"
 
@@ -35,7 +36,7 @@ class RecordingRunner : public CommandRunner {
 
   int run(const Text& line) override {
     commands.push_back(line);
-    if (line != kProbeCommand || !probe_) return interpreter_.runCommand(line);
+    if (line != file_names::probeCommand() || !probe_) return interpreter_.runCommand(line);
     if (probe_->line) {
       std::ofstream(interpreter_.environment("temp") + "/Dovazuzi.dat", std::ios::binary) << *probe_->line << "\r\n";
     }

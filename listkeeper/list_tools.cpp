@@ -1,6 +1,7 @@
 #include "list_tools.h"
 
 #include "drive_probe.h"
+#include "file_names.h"
 
 namespace listkeeper {
 
@@ -19,31 +20,27 @@ bool opens(SystemServices& services, const Text& path) {
 
 }  // namespace
 
-// Every path in double quotes, so a TEMP directory whose path has a blank works.
-Text loadCommand(const Text& driveListName) {
-  return "copy /y \"%temp%\\" + driveListName + "\" \"%TEMP%\\Quor$5.00\" > nul";
-}
-
-Text storeCommand(const Text& driveListName) {
-  return "copy /y \"%temp%\\Quor$5.00\" \"%temp%\\" + driveListName + "\" > nul";
+ListFiles listFilesIn(const Text& tempDirectory) {
+  return {tempDirectory, file_names::inDirectory(tempDirectory, file_names::kActiveList),
+          file_names::inDirectory(tempDirectory, file_names::kProbeFile)};
 }
 
 // A drive list that is there but cannot be read is no proof that the drive has none: the
 // active list is removed only when the drive list is missing.
-void loadList(SystemServices& services) {
-  const Text name = currentDriveListName(services);
-  const Text driveList = services.environment("temp") + "\\" + name;
+void loadList(SystemServices& services, const ListFiles& files) {
+  const Text name = currentDriveListName(services, files.probeFile);
+  const Text driveList = file_names::inDirectory(files.directory, name);
   if (opens(services, driveList)) {
-    services.runCommand(loadCommand(name));
+    services.runCommand(file_names::loadCommand(name));
   } else if (!services.exists(driveList)) {
-    services.removeFile(services.environment("temp") + kActiveListName);
+    services.removeFile(files.activeList);
   }
 }
 
-void storeList(SystemServices& services) {
-  const Text name = currentDriveListName(services);
-  if (opens(services, services.environment("temp") + kActiveListName)) {
-    services.runCommand(storeCommand(name));
+void storeList(SystemServices& services, const ListFiles& files) {
+  const Text name = currentDriveListName(services, files.probeFile);
+  if (opens(services, files.activeList)) {
+    services.runCommand(file_names::storeCommand(name));
   }
 }
 

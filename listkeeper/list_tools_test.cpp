@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "drive_probe.h"
+#include "file_names.h"
 #include "list_test_support.h"
 
 namespace listkeeper {
@@ -13,14 +14,18 @@ namespace {
 using testing::FakeProbe;
 using testing::Files;
 using testing::ToolRun;
+using file_names::loadCommand;
+using file_names::storeCommand;
 
 enum class Tool { kLoad, kStore };
 
+// Runs the tool on the files that its main hands down.
 void runTool(Tool tool, SystemServices& services) {
+  const ListFiles files = listFilesIn(services.environment("temp"));
   if (tool == Tool::kLoad) {
-    loadList(services);
+    loadList(services, files);
   } else {
-    storeList(services);
+    storeList(services, files);
   }
 }
 
@@ -29,11 +34,37 @@ TEST(ListTools, CommandLinesQuoteEveryPath) {
   EXPECT_EQ(storeCommand("Quor$5.C00"), "copy /y \"%temp%\\Quor$5.00\" \"%temp%\\Quor$5.C00\" > nul");
 }
 
+// The command lines each tool hands to the interpreter, byte for byte, letter case included:
+// the probe, then the copy with the drive list the probe line names.
+TEST(ListTools, HandTheInterpreterExactlyTheseCommandLines) {
+  const Text probe = R"(cd > "%temp%\Dovazuzi.dat")";
+  const struct {
+    Tool tool;
+    Text probeLine;
+    std::vector<Text> lines;
+  } cases[] = {
+      {Tool::kLoad, "C:\\Work", {probe, R"(copy /y "%temp%\Quor$5.C00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kLoad, "d:\\x", {probe, R"(copy /y "%temp%\Quor$5.d00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kLoad, "/home/x", {probe, R"(copy /y "%temp%\Quor$5.00" "%TEMP%\Quor$5.00" > nul)"}},
+      {Tool::kStore, "C:\\Work", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.C00" > nul)"}},
+      {Tool::kStore, "d:\\x", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.d00" > nul)"}},
+      {Tool::kStore, "/home/x", {probe, R"(copy /y "%temp%\Quor$5.00" "%temp%\Quor$5.00" > nul)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.tool == Tool::kLoad ? "load " : "store ") + c.probeLine);
+    ToolRun run(FakeProbe{c.probeLine, 0});
+    ASSERT_FALSE(run.temp.path().empty());
+    run.temp.write({{"Quor$5.00", "active\r\n"}, {"Quor$5.C00", "saved\r\n"}, {"Quor$5.d00", "saved\r\n"}});
+    runTool(c.tool, run.services);
+    EXPECT_EQ(run.runner.commands, c.lines);
+  }
+}
+
 // Every way of both tools with the real services and interpreter in a TEMP directory whose
 // path has a blank; only the probe line is chosen, so each case runs alike on every platform
 // ("/home/x", as the interpreter's cd writes it on POSIX, has no drive letter).
 TEST(ListTools, EveryWayWithTheRealInterpreter) {
-  const Text kProbe = kProbeCommand;
+  const Text kProbe = file_names::probeCommand();
   const struct {
     const char* what;
     Tool tool;
@@ -102,7 +133,7 @@ TEST(ListTools, TheInterpretersOwnProbeTakesTheCurrentDrivesList) {
     Files after = {{"Quor$5.00", kept}, {name, kept}};
     EXPECT_EQ(run.temp.contents(), after);
     const Text copy = tool == Tool::kLoad ? loadCommand(name) : storeCommand(name);
-    EXPECT_EQ(run.runner.commands, (std::vector<Text>{kProbeCommand, copy}));
+    EXPECT_EQ(run.runner.commands, (std::vector<Text>{file_names::probeCommand(), copy}));
   }
 }
 

@@ -5,7 +5,7 @@ int main(int argc, char** argv) {
   startProgram(argc, argv);
   SystemServices& services = SystemServices::process();
   try {
-    listkeeper::storeList(services);
+    listkeeper::storeList(services, listkeeper::listFilesIn(services.environment("temp")));
   } catch (...) {
     // Memory for a text could not be had: the tool still ends with status 0.
   }

@@ -25,6 +25,10 @@ class ConsoleTerminal {
   /// Row 0 keeps the row, column 0 keeps the column; cursorVisibility 0 hides the cursor, a
   /// positive value shows it, a negative one leaves it. Out-of-range positions move nothing.
   void locate(int row, int column, int cursorVisibility);
+  /// Hides the cursor where it is (locate(0, 0, 0)).
+  void hideCursor() { locate(0, 0, 0); }
+  /// Shows the cursor where it is (locate(0, 0, 1)).
+  void showCursor() { locate(0, 0, 1); }
   /// keep: bit 0 keeps the remembered foreground, bit 1 the remembered background.
   void setColor(int foreground, int background, int keep = 0);
   /// The cursor's terminal row; 0 without a console.
@@ -54,8 +58,6 @@ class ConsoleTerminal {
   /// True once after pollKey has drained a buffer-size event. By then the window cache and
   /// the print area already follow the new size.
   bool takeResize();
-
-  Keyboard& keyboard() { return keyboard_; }
 
  private:
   /// The print of one text on a console: what it needs while it walks the text.

@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kInvalidRequest = 1;
-constexpr int kFileNotFound = 2;
-constexpr int kInputOutputError = 3;
-constexpr int kNoPrivilege = 8;
-
 constexpr std::size_t kStreamBuffer = 8192;
 
 constexpr char kLineEnd[] = {'\r', '\n'};

@@ -1,8 +1,8 @@
 // Files under small file numbers, the process-wide error number, the environment, the
 // command line, command execution and process exit.
 //
-// No operation throws or prints. A file operation reports only through the error number:
-//   0 success, 1 invalid request, 2 file not found, 3 file input/output error, 8 no privilege.
+// No operation throws or prints. A file operation reports only through the error number
+// (SystemServices::ErrorNumber).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,15 @@ class SystemServices {
  public:
   static constexpr int kFirstFileNumber = 1;
   static constexpr int kLastFileNumber = 254;
+
+  /// The error numbers of the file operations (lastError).
+  enum ErrorNumber : int {
+    kSuccess = 0,
+    kInvalidRequest = 1,
+    kFileNotFound = 2,
+    kInputOutputError = 3,
+    kNoPrivilege = 8,
+  };
 
   SystemServices();
   ~SystemServices();
@@ -101,7 +110,7 @@ class SystemServices {
 
   int lastError() const { return errorNumber_; }
   /// Console operations that succeed set the error number to 0.
-  void clearError() { errorNumber_ = 0; }
+  void clearError() { errorNumber_ = kSuccess; }
 
   /// Hands a command line to the command interpreter and waits for it; -1 when nothing ran.
   int runCommand(const Text& commandLine);
@@ -121,7 +130,7 @@ class SystemServices {
   Text nativePath(const Text& path) const;
   void open(const Text& path, int fileNumber, bool forInput);
 
-  int errorNumber_ = 0;
+  int errorNumber_ = kSuccess;
   CommandRunner* runner_ = nullptr;
   Text shortLived_;  // the native path that removeAtFatalSignal named
   int shortLivedSlot_ = -1;

@@ -99,9 +99,7 @@ int charCode(const Text& s, int pos) {
 Text upper(const Text& s) {
   Text result = makeText(s.data(), s.size());
   if (result.size() != s.size()) return Text();
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-  }
+  for (char& c : result) c = upperByte(c);
   return result;
 }
 

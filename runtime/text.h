@@ -23,7 +23,12 @@ Text left(const Text& s, int n);
 /// The unsigned code of the byte at position pos, 0 when there is none.
 int charCode(const Text& s, int pos);
 
-/// s with the letters a to z made capital; every other byte unchanged.
+/// c made capital when it is a letter a to z; every other byte unchanged. The one case
+/// folding of the programs: upper, the matcher's and that of names compared without regard to
+/// case.
+constexpr char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// s with the letters a to z made capital (upperByte); every other byte unchanged.
 Text upper(const Text& s);
 
 /// Position of the first occurrence of pattern in s at or after start, 0 when there is none.

@@ -5,8 +5,7 @@
 set -u
 
 src=${DIRPICK_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
-pages=(dirpick listload liststore jd)
-[ -f "$src/listscan/CMakeLists.txt" ] && pages+=(listscan)
+pages=(dirpick listload liststore jd listscan)
 failures=0
 
 if command -v mandoc > /dev/null; then

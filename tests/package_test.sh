@@ -7,7 +7,6 @@ set -u
 
 bin=${DIRPICK_BIN_DIR:?DIRPICK_BIN_DIR names the directory of the built programs}
 build=$(cd "$bin/.." && pwd)
-src=${DIRPICK_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
 for tool in dpkg-deb cpack; do
   command -v "$tool" > /dev/null || { echo "$tool is missing: skipped"; exit 77; }
 done
@@ -31,12 +30,8 @@ for field in 'Package: dirpick' 'Depends: .*libc6' 'Description: Jump to a direc
 done
 
 # The file list: exactly these files (directories aside).
-programs=(dirpick listload liststore)
-pages=(dirpick jd listload liststore)
-if [ -f "$src/listscan/CMakeLists.txt" ]; then
-  programs+=(listscan)
-  pages+=(listscan)
-fi
+programs=(dirpick listload liststore listscan)
+pages=(dirpick jd listload liststore listscan)
 {
   for p in "${programs[@]}"; do echo "./usr/bin/$p"; done
   for p in "${pages[@]}"; do echo "./usr/share/man/man1/$p.1.gz"; done

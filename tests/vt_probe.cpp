@@ -86,7 +86,7 @@ int runBench() {
     for (size_t w : writes) bytes += w;
     return std::pair<size_t, size_t>(bytes, writes.size());
   };
-  t.locate(0, 0, 0);
+  t.hideCursor();
   const struct {
     const char* name;
     int highlight;

@@ -45,13 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static picker::MatchTable plain;
   {
     SystemServices services;
-    services.setArguments({term});
-    picker::collectMatches(services, fast);
-  }
-  {
-    SystemServices services;
-    services.setArguments({term});
-    picker::collectMatchesLineByLine(services, plain);
+    const picker::PickRequest request = picker::classicRequest(term, scratchDirectory());
+    picker::collectMatches(services, request, fast);
+    picker::collectMatchesLineByLine(services, request, plain);
   }
   if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
   const Text upperTerm = TextOps::upper(term);

@@ -38,11 +38,10 @@ using Words = std::vector<Word>;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return TextOps::upperByte(x) == TextOps::upperByte(y);
+         });
 }
 
 Text systemError(int error) { return std::strerror(error); }
@@ -116,7 +115,7 @@ Text expandPath(const Text& s, const EnvironmentLookup& lookup) {
 
 bool isSwitch(const Word& word, char letter) {
   return !word.quoted && !word.redirect && word.text.size() == 2 && word.text[0] == '/' &&
-         lowerAscii(word.text[1]) == letter;
+         TextOps::upperByte(word.text[1]) == TextOps::upperByte(letter);
 }
 
 bool isNullDevice(const Text& path) { return equalsIgnoringCase(path, "nul"); }

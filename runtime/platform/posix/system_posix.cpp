@@ -19,8 +19,6 @@ namespace platform {
 
 namespace {
 
-char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
-
 // Drops O_NONBLOCK again once the open itself can no longer wait, so reads and writes block
 // as on any ordinary file.
 bool makeBlocking(int fd) {
@@ -50,7 +48,7 @@ std::optional<Text> lookupEnvironment(const Text& name) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const char* e = *entry;
     std::size_t i = 0;
-    while (i < name.size() && e[i] != '\0' && e[i] != '=' && foldAscii(e[i]) == foldAscii(name[i])) ++i;
+    while (i < name.size() && e[i] != '\0' && e[i] != '=' && TextOps::upperByte(e[i]) == TextOps::upperByte(name[i])) ++i;
     if (i == name.size() && e[i] == '=') return Text(e + i + 1);
   }
   return std::nullopt;
