@@ -57,9 +57,9 @@ class PickerRunTest : public ::testing::Test {
     writeFile(fs::path(temp_) / "Quor$5.00", bytes);
   }
   /// Runs the picker up to its end with the given search words.
-  void pick(std::vector<Text> words) {
+  bool pick(std::vector<Text> words) {
     services_.setArguments(std::move(words));
-    pickDirectory(terminal_, services_, table_);
+    return pickDirectory(terminal_, services_, table_);
   }
 
   test_support::ScratchTemp scratch_{"picker_run_test"};
@@ -71,7 +71,7 @@ class PickerRunTest : public ::testing::Test {
 };
 
 TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
-  writeJumpScript(services_, "D:\\Src\\Parser");
+  EXPECT_TRUE(writeJumpScript(services_, "D:\\Src\\Parser"));
   const std::string bytes = readFile(script());
   EXPECT_EQ(bytes, "@echo off\r\ncd \"D:\\Src\\Parser\"\r\n");
   EXPECT_EQ(bytes.size(), 31u);
@@ -85,7 +85,7 @@ TEST_F(PickerRunTest, ReplacesAnOlderScriptCompletely) {
 
 TEST_F(PickerRunTest, OneMatchWritesItsLineAsReadAndHidesTheCursor) {
   writeActiveList({"C:\\Src\\Lexer", "C:\\Src\\My Parser dir", "C:\\Parse\\Other"});
-  pick({"parser"});
+  EXPECT_TRUE(pick({"parser"}));
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\Src\\My Parser dir\"\r\n");
   EXPECT_FALSE(model_.cursorVisible());
 }
@@ -93,8 +93,9 @@ TEST_F(PickerRunTest, OneMatchWritesItsLineAsReadAndHidesTheCursor) {
 TEST_F(PickerRunTest, NoMatchDeletesAnOlderScript) {
   writeActiveList({"C:\\Src\\Lexer"});
   writeFile(script(), "@echo off\r\ncd \"C:\\Old\"\r\n");
-  pick({"nothing"});
+  EXPECT_TRUE(pick({"nothing"}));
   EXPECT_FALSE(fs::exists(script()));
+  EXPECT_TRUE(pick({"nothing"}));  // no script to delete
   EXPECT_EQ(fs::directory_iterator(temp_)->path().filename(), "Quor$5.00");
 }
 
@@ -104,7 +105,7 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   writeFile(script(), older);
 
   model_.pushKey(0x1B, 0x01, 27);  // Escape
-  pick({"parser"});
+  EXPECT_TRUE(pick({"parser"}));
   EXPECT_EQ(readFile(script()), older);
 
   model_.pushKey(0x28, 0x50, 0);   // Down
@@ -112,6 +113,17 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   model_.pushKey(0x0D, 0x1C, 13);  // Enter
   pick({"parser"});
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\C\\Parser3\"\r\n");
+}
+
+// A jump script that cannot be written (a directory at its name) or deleted (one inside a
+// directory at its name) is reported; the menu's Escape is no failure.
+TEST_F(PickerRunTest, AScriptThatCannotBeWrittenOrDeletedIsReported) {
+  writeActiveList({"C:\\Src\\Lexer"});
+  fs::create_directory(script());
+  EXPECT_FALSE(writeJumpScript(services_, "C:\\Src\\Lexer"));
+  EXPECT_FALSE(pick({"lexer"}));
+  EXPECT_FALSE(pick({"nothing"}));
+  EXPECT_TRUE(fs::is_directory(script()));
 }
 
 }  // namespace
