@@ -73,11 +73,11 @@ bool isDirectory(const Text& path) {
 }
 
 int recordVisit(Call& call) {
-  const Text& path = call.arguments[0];
-  if (!visits::recordable(path)) {
-    complain("--record takes an absolute path: " + path);
+  if (!visits::recordable(call.arguments[0])) {
+    complain("--record takes an absolute path: " + call.arguments[0]);
     return kUsage;
   }
+  const Text path = absolutePath(call.arguments[0]);
   if (!isDirectory(path)) return 0;  // gone already, or never a directory: nothing to learn
   if (const int error = visits::recordVisit(call.directory, path, std::time(nullptr)); error != 0) {
     complain("the visit could not be recorded in " + call.directory.path() + ": " + std::strerror(error));
@@ -126,7 +126,7 @@ struct Tool {
 };
 
 const Tool kTools[] = {
-    {"--record", "DIR", 1, 1, true, "record a visit of DIR (an absolute path; ignored unless a directory)",
+    {"--record", "DIR", 1, 1, true, "record a visit of DIR (absolute; ignored if no directory)",
      recordVisit},
     {"--forget", "PATH...", 1, kAny, true, "remove each PATH from the record of visits", forgetPaths},
     {"--home", "", 0, 0, true, "print the directory of the files (the list, the record)", printHome},
@@ -141,7 +141,7 @@ int printHelp(Call&) {
     left.resize(std::max<std::size_t>(left.size() + 1, 22), ' ');
     text += left + tool.help + "\n";
   }
-  text += "\nExit status: 0 done; 1 it could not be done (a message says why); 2 a bad option.\n";
+  text += "\nExit status: 0 done; 1 it could not be done (a message says why);\n2 a bad option.\n";
   print(text);
   return 0;
 }

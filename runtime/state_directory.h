@@ -69,12 +69,19 @@ class Directory {
   /// Opens a file for binary reading (a FIFO or device is refused: EINVAL; a link is never
   /// followed: ELOOP). nullptr with errno set on failure.
   std::FILE* openForReading(const Text& name) const;
+  struct ReplaceOptions {
+    /// The data are on the disk before the rename.
+    bool sync = false;
+    /// The caller holds a lock that keeps every other writer of the file away: the temporary
+    /// file then has one fixed name, and one left by a writer that was killed is taken over.
+    bool locked = false;
+  };
   /// Puts a file holding contents in name's place at once: written under a temporary name,
   /// then renamed over name, so a reader sees the older file or the whole new one, and a run
-  /// killed at any moment leaves name as it was. The new file is 0600; with sync its data are
-  /// on the disk before the rename. Refused (EACCES) when name is something other than a
-  /// regular file of the user's (a link, a FIFO, a directory).
-  int replaceFile(const Text& name, std::string_view contents, bool sync = false) const;
+  /// killed at any moment leaves name as it was. The new file is 0600. Refused (EACCES) when
+  /// name is something other than a regular file of the user's (a link, a FIFO, a directory).
+  int replaceFile(const Text& name, std::string_view contents, const ReplaceOptions& options) const;
+  int replaceFile(const Text& name, std::string_view contents) const { return replaceFile(name, contents, {}); }
   /// Removes a file (never a directory, never what a link leads to).
   int removeFile(const Text& name) const;
   /// Makes a subdirectory, 0700.

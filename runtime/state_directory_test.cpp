@@ -84,7 +84,10 @@ class StateDirectoryFilesTest : public ::testing::Test {
 
 TEST_F(StateDirectoryFilesTest, FilesAreReplacedReadLinkedAndRemoved) {
   EXPECT_EQ(directory_.replaceFile("list", "first\n"), 0);
-  EXPECT_EQ(directory_.replaceFile("list", "second\n", true), 0);
+  state::Directory::ReplaceOptions options;
+  options.sync = true;
+  options.locked = true;
+  EXPECT_EQ(directory_.replaceFile("list", "second\n", options), 0);
   EXPECT_EQ(readAll(directory_, "list"), "second\n");
   EXPECT_EQ(directory_.makeDirectory("call"), 0);
   EXPECT_EQ(directory_.makeDirectory("call"), EEXIST);

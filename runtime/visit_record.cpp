@@ -37,7 +37,9 @@ int changeRecord(const state::Directory& directory, Change change) {
   std::vector<Visit> entries;
   if (const int error = readVisits(directory, entries); error != 0) return error;
   if (!change(entries)) return 0;
-  return directory.replaceFile(kRecordName, format(entries));
+  state::Directory::ReplaceOptions options;
+  options.locked = true;
+  return directory.replaceFile(kRecordName, format(entries), options);
 }
 
 }  // namespace

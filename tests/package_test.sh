@@ -31,7 +31,7 @@ for field in 'Package: dirpick' 'Depends: .*libc6' 'Description: Jump to a direc
 done
 
 # The file list: exactly these files (directories aside).
-programs=(dirpick listload liststore)
+programs=(dirpick listload liststore jdtool)
 pages=(dirpick jd listload liststore)
 if [ -f "$src/listscan/CMakeLists.txt" ]; then
   programs+=(listscan)

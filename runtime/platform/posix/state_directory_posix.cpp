@@ -181,7 +181,7 @@ std::FILE* Directory::openForReading(const Text& name) const {
   return stream != nullptr ? stream : closeFailed(fd);
 }
 
-int Directory::replaceFile(const Text& name, std::string_view contents, bool sync) const {
+int Directory::replaceFile(const Text& name, std::string_view contents, const ReplaceOptions& options) const {
   if (!validName(name)) return EINVAL;
   const int dir = static_cast<int>(handle_);
   struct stat info;
@@ -204,13 +204,15 @@ int Directory::replaceFile(const Text& name, std::string_view contents, bool syn
 #endif
   static unsigned counter = 0;
   Text temporary;
-  // The temporary name: the process's id and a count, unique among the runs alive; a file
-  // of that name is left over from a run that was killed, which no one writes any more.
+  // The temporary name: fixed under the caller's lock, else the process's id and a count,
+  // unique among the runs alive. A file of that name is left over from a run that was
+  // killed, which no one writes any more.
   auto nameTemporary = [&] {
     int failure = EEXIST;
     for (int attempt = 0; attempt < 2 && failure == EEXIST; ++attempt) {
-      temporary = where + "." + name.substr(where.size()) + "." + std::to_string(getpid()) + "." +
-                  std::to_string(++counter) + ".tmp";
+      temporary = where + "." + name.substr(where.size()) + "." +
+                  (options.locked ? Text() : std::to_string(getpid()) + "." + std::to_string(++counter) + ".") +
+                  "tmp";
       if (unnamed) {
         const Text file = "/proc/self/fd/" + std::to_string(fd);
         if (linkat(AT_FDCWD, file.c_str(), dir, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -227,7 +229,7 @@ int Directory::replaceFile(const Text& name, std::string_view contents, bool syn
   int error = 0;
   if (!unnamed && (error = nameTemporary()) != 0) return error;
   error = fchmod(fd, 0600) != 0 ? errno : writeAll(fd, contents);
-  if (error == 0 && sync && fsync(fd) != 0) error = errno;
+  if (error == 0 && options.sync && fsync(fd) != 0) error = errno;
   if (error == 0 && unnamed) error = nameTemporary();
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;

@@ -104,7 +104,7 @@ std::FILE* Directory::openForReading(const Text& name) const {
   return std::fopen(file.c_str(), "rb");
 }
 
-int Directory::replaceFile(const Text& name, std::string_view contents, bool sync) const {
+int Directory::replaceFile(const Text& name, std::string_view contents, const ReplaceOptions& options) const {
   if (!validName(name)) return EINVAL;
   const Text target = path_ + "\\" + name;
   const DWORD attributes = GetFileAttributesA(target.c_str());
@@ -113,8 +113,9 @@ int Directory::replaceFile(const Text& name, std::string_view contents, bool syn
   }
   static unsigned counter = 0;
   const std::size_t slash = target.find_last_of("\\/");
-  const Text temporary = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
-                         std::to_string(_getpid()) + "." + std::to_string(++counter) + ".tmp";
+  const Text temporary =
+      target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
+      (options.locked ? Text() : std::to_string(_getpid()) + "." + std::to_string(++counter) + ".") + "tmp";
   const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastErrno();
@@ -125,7 +126,7 @@ int Directory::replaceFile(const Text& name, std::string_view contents, bool syn
     if (!WriteFile(file, contents.data(), chunk, &written, nullptr) || written == 0) error = lastErrno();
     contents.remove_prefix(written);
   }
-  if (error == 0 && sync && !FlushFileBuffers(file)) error = lastErrno();
+  if (error == 0 && options.sync && !FlushFileBuffers(file)) error = lastErrno();
   CloseHandle(file);
   if (error == 0 && !MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) error = lastErrno();
   if (error != 0) DeleteFileA(temporary.c_str());
