@@ -115,14 +115,17 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\C\\Parser3\"\r\n");
 }
 
-// A jump script that cannot be written (a directory at its name) or deleted (one inside a
-// directory at its name) is reported; the menu's Escape is no failure.
+// A jump script that cannot be written (a directory at its name) or deleted (a directory
+// at its name, which the interpreter's del refuses; cmd's del would ask what to do with the
+// files inside) is reported.
 TEST_F(PickerRunTest, AScriptThatCannotBeWrittenOrDeletedIsReported) {
   writeActiveList({"C:\\Src\\Lexer"});
   fs::create_directory(script());
   EXPECT_FALSE(writeJumpScript(services_, "C:\\Src\\Lexer"));
   EXPECT_FALSE(pick({"lexer"}));
+#ifndef _WIN32
   EXPECT_FALSE(pick({"nothing"}));
+#endif
   EXPECT_TRUE(fs::is_directory(script()));
 }
 

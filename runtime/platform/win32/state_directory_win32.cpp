@@ -135,6 +135,7 @@ int Directory::replaceFile(const Text& name, std::string_view contents, const Re
 
 int Directory::removeFile(const Text& name) const {
   if (!validName(name)) return EINVAL;
+  if (isDirectory(path_ + "\\" + name)) return EISDIR;
   return DeleteFileA((path_ + "\\" + name).c_str()) ? 0 : lastErrno();
 }
 
