@@ -19,40 +19,43 @@ Text jumpScriptCdLine(const Text& path) {
   return line;
 }
 
-void writeJumpScript(SystemServices& services, const Text& scriptPath, const Text& path) {
+bool writeJumpScript(SystemServices& services, const Text& scriptPath, const Text& path) {
   services.openOutput(scriptPath, 1);
+  bool written = services.lastError() == 0;
   services.writeLine(1, "@echo off");
+  written = written && services.lastError() == 0;
   services.writeLine(1, jumpScriptCdLine(path));
+  written = written && services.lastError() == 0;
   services.close(1);
+  return written && services.lastError() == 0;
 }
 
-void deleteJumpScript(SystemServices& services) { services.runCommand(file_names::deleteJumpScriptCommand()); }
+bool deleteJumpScript(SystemServices& services) {
+  return services.runCommand(file_names::deleteJumpScriptCommand()) == 0;
+}
 
-void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
+bool pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
                    MatchTable& table) {
   terminal.hideCursor();
   collectMatches(services, request, table);
-  if (table.matchCount == 1) {
-    writeJumpScript(services, request.scriptPath, table.slots[0]);
-  } else if (table.matchCount == 0) {
-    deleteJumpScript(services);
-  } else {
-    const std::optional<int> chosen = runSelectionMenu(terminal, table);
-    if (chosen && *chosen >= 0 && *chosen < table.matchCount) {
-      writeJumpScript(services, request.scriptPath, table.slots[static_cast<size_t>(*chosen)]);
-    }
+  if (table.matchCount == 1) return writeJumpScript(services, request.scriptPath, table.slots[0]);
+  if (table.matchCount == 0) return deleteJumpScript(services);
+  const std::optional<int> chosen = runSelectionMenu(terminal, table);
+  if (chosen && *chosen >= 0 && *chosen < table.matchCount) {
+    return writeJumpScript(services, request.scriptPath, table.slots[static_cast<size_t>(*chosen)]);
   }
+  return true;
 }
 
-void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services) {
+void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services, int status) {
   terminal.showCursor();
-  services.exitProgram(0);
+  services.exitProgram(status);
 }
 
 void runPicker(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request) {
   MatchTable table;
-  pickDirectory(terminal, services, request, table);
-  finishProgram(terminal, services);
+  const bool scriptDone = pickDirectory(terminal, services, request, table);
+  finishProgram(terminal, services, scriptDone ? 0 : kScriptFailedStatus);
 }
 
 }  // namespace picker

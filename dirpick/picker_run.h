@@ -13,24 +13,32 @@ namespace picker {
 /// every other byte as it stands.
 Text jumpScriptCdLine(const Text& path);
 
-/// Writes the two lines of the jump script for path to scriptPath, replacing an older one.
-/// When the file cannot be created, an older script stays as it was and nothing is reported.
-void writeJumpScript(SystemServices& services, const Text& scriptPath, const Text& path);
+/// The program's status when the jump script could not be written or an older one could not
+/// be deleted (every other end is status 0).
+constexpr int kScriptFailedStatus = 1;
 
-/// Has an older jump script deleted by the command interpreter.
-void deleteJumpScript(SystemServices& services);
+/// Writes the two lines of the jump script for path to scriptPath, replacing an older one.
+/// False when the script could not be written whole; an older script then stays as it was
+/// (nothing is printed).
+bool writeJumpScript(SystemServices& services, const Text& scriptPath, const Text& path);
+
+/// Has an older jump script deleted by the command interpreter. False when one is there
+/// and could not be deleted.
+bool deleteJumpScript(SystemServices& services);
 
 /// The run up to its end: hides the cursor, collects the request's matches into table and
 /// then writes the jump script (one match), has it deleted (none) or runs the menu and writes
-/// the script for the entry chosen (several). Leaves the cursor hidden.
-void pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
+/// the script for the entry chosen (several). Leaves the cursor hidden. False when the jump
+/// script could not be written or deleted.
+bool pickDirectory(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request,
                    MatchTable& table);
 
-/// Shows the cursor and ends the program with status 0.
-[[noreturn]] void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services);
+/// Shows the cursor and ends the program with status.
+[[noreturn]] void finishProgram(console::ConsoleTerminal& terminal, SystemServices& services, int status = 0);
 
 /// Hides the cursor, collects the matches, writes or deletes the jump script or runs the
-/// menu, shows the cursor and ends the program with status 0.
+/// menu, shows the cursor and ends the program: status 0, or kScriptFailedStatus when the
+/// jump script could not be written or deleted.
 [[noreturn]] void runPicker(console::ConsoleTerminal& terminal, SystemServices& services, const PickRequest& request);
 
 }  // namespace picker

@@ -78,7 +78,7 @@ class PickerRunTest : public ::testing::Test {
     return classicRequest(services_.commandTail(), services_.environment("temp"));
   }
   /// Runs the picker up to its end with the given search words.
-  void pick(std::vector<Text> words) { pickDirectory(terminal_, services_, request(std::move(words)), table_); }
+  bool pick(std::vector<Text> words) { return pickDirectory(terminal_, services_, request(std::move(words)), table_); }
 
   test_support::ScratchTemp scratch_{"picker_run_test"};
   const std::string temp_ = scratch_.path();
@@ -90,7 +90,7 @@ class PickerRunTest : public ::testing::Test {
 };
 
 TEST_F(PickerRunTest, WritesExactlyTheTwoLines) {
-  writeJumpScript(services_, request().scriptPath, "D:\\Src\\Parser");
+  EXPECT_TRUE(writeJumpScript(services_, request().scriptPath, "D:\\Src\\Parser"));
   const std::string bytes = readFile(script());
   EXPECT_EQ(bytes, "@echo off\r\ncd \"D:\\Src\\Parser\"\r\n");
   EXPECT_EQ(bytes.size(), 31u);
@@ -104,7 +104,7 @@ TEST_F(PickerRunTest, ReplacesAnOlderScriptCompletely) {
 
 TEST_F(PickerRunTest, OneMatchWritesItsLineAsReadAndHidesTheCursor) {
   writeActiveList({"C:\\Src\\Lexer", "C:\\Src\\My Parser dir", "C:\\Parse\\Other"});
-  pick({"parser"});
+  EXPECT_TRUE(pick({"parser"}));
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\Src\\My Parser dir\"\r\n");
   EXPECT_FALSE(model_.cursorVisible());
 }
@@ -112,8 +112,9 @@ TEST_F(PickerRunTest, OneMatchWritesItsLineAsReadAndHidesTheCursor) {
 TEST_F(PickerRunTest, NoMatchDeletesAnOlderScript) {
   writeActiveList({"C:\\Src\\Lexer"});
   writeFile(script(), "@echo off\r\ncd \"C:\\Old\"\r\n");
-  pick({"nothing"});
+  EXPECT_TRUE(pick({"nothing"}));
   EXPECT_FALSE(fs::exists(script()));
+  EXPECT_TRUE(pick({"nothing"}));  // no script to delete
   EXPECT_EQ(fs::directory_iterator(temp_)->path().filename(), "Quor$5.00");
 }
 
@@ -123,7 +124,7 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   writeFile(script(), older);
 
   model_.pushKey(0x1B, 0x01, 27);  // Escape
-  pick({"parser"});
+  EXPECT_TRUE(pick({"parser"}));
   EXPECT_EQ(readFile(script()), older);
 
   model_.pushKey(0x28, 0x50, 0);   // Down
@@ -160,6 +161,20 @@ TEST_F(PickerRunTest, HandsTheInterpreterExactlyTheseCommandLines) {
     pick({c.term});
     EXPECT_EQ(runner_.lines, c.lines);
   }
+}
+
+// A jump script that cannot be written (a directory at its name) or deleted (a directory
+// at its name, which the interpreter's del refuses; cmd's del would ask what to do with the
+// files inside) is reported.
+TEST_F(PickerRunTest, AScriptThatCannotBeWrittenOrDeletedIsReported) {
+  writeActiveList({"C:\\Src\\Lexer"});
+  fs::create_directory(script());
+  EXPECT_FALSE(writeJumpScript(services_, request().scriptPath, "C:\\Src\\Lexer"));
+  EXPECT_FALSE(pick({"lexer"}));
+#ifndef _WIN32
+  EXPECT_FALSE(pick({"nothing"}));
+#endif
+  EXPECT_TRUE(fs::is_directory(script()));
 }
 
 }  // namespace

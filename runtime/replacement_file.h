@@ -19,8 +19,10 @@
 /// failure, when the object goes without a commit, and on POSIX also when SIGINT, SIGTERM,
 /// SIGHUP or SIGQUIT end the process while it is named.
 ///
-/// A device or FIFO at the target is written in place instead (a FIFO without a reader fails
-/// at once): renaming over it would put a regular file in its place.
+/// On POSIX only a regular file of the user's own is replaced: another user's file, a FIFO, a
+/// socket or a device at the target is refused (EACCES), so nothing is sent to something
+/// planted at the name and no mode is taken from a file of someone else's. A character
+/// device (such as /dev/null) may be written in place instead (Options::deviceInPlace).
 class ReplacementFile {
  public:
   /// Permission bits a file gets when no file is at the target yet (POSIX).
@@ -35,6 +37,9 @@ class ReplacementFile {
     bool syncBeforeRename = false;
     /// A symbolic link at the target is refused (ELOOP) instead of being replaced.
     bool refuseLink = false;
+    /// A character device at the target is written in place instead of being refused
+    /// (POSIX; renaming over it would put a regular file in its place).
+    bool deviceInPlace = false;
   };
 
   ReplacementFile() = default;

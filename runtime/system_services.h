@@ -73,8 +73,8 @@ class SystemServices {
   /// close only when every write and the flush succeeded (otherwise it is removed, path stays
   /// as it was and the error number is 3). Refused (error 2) where the platform's open for
   /// writing refuses path (a file without write permission, unless the user is root; the
-  /// read-only attribute) and, on POSIX, for a symbolic link. A new file is made 0600 on
-  /// POSIX; a replaced file keeps its mode.
+  /// read-only attribute) and, on POSIX, for a symbolic link, a file of another user, a FIFO,
+  /// a socket and a device. A new file is made 0600 on POSIX; a replaced file keeps its mode.
   void openOutput(const Text& path, int fileNumber);
   /// True when no further line can be read (always for a number without an open file).
   bool atEnd(int fileNumber);

@@ -24,7 +24,7 @@ import tempfile
 import time
 
 from e2e_support import (BIN_DIR, LIST, LOAD, NOBODY, OLD_SCRIPT, PICKER, PROBE, SCRIPT, STORE, Scratch,
-                         Suite, Tmux, check, check_quiet_run, exit_status, fail, main,
+                         SCRIPT_FAILED, Suite, Tmux, check, check_quiet_run, exit_status, fail, main,
                          as_nobody, namespace_prefix, read_bytes, run, script_for, skip, tty_modes, wait_for)
 
 
@@ -292,10 +292,12 @@ def test_read_only_temp():
         before = snapshot(sc.root)
         prefix = (*ns, "sh", "-c", READ_ONLY, "sh", sc.temp)
         env = sc.env(PATH="/usr/bin:/bin:/usr/sbin:/sbin")
-        for case, argv in (("one match", [PICKER, "needle"]), ("no match", [PICKER, "x"]),
-                           ("listload", [LOAD]), ("liststore", [STORE])):
+        # dirpick reports the script it could neither replace nor delete; the list tools end 0.
+        for case, argv, status in (("one match", [PICKER, "needle"], SCRIPT_FAILED),
+                                   ("no match", [PICKER, "x"], SCRIPT_FAILED),
+                                   ("listload", [LOAD], 0), ("liststore", [STORE], 0)):
             check_quiet_run(f"read-only TEMP: {case}", run(argv, env, prefix=prefix),
-                      report_names=(PROBE, SCRIPT))
+                            report_names=(PROBE, SCRIPT), status=status)
         check(snapshot(sc.root) == before, "read-only TEMP: a file was made or changed")
     finally:
         sc.close()
@@ -363,19 +365,20 @@ def plant(sc, name, target):
 
 
 # name, planted name, link to the victim (True) or to a missing file outside TEMP (False),
-# programs run, what remains at the planted name: "link" (as planted), None (nothing)
+# programs run, what remains at the planted name: "link" (as planted), None (nothing), and
+# the programs' status (dirpick reports the script it refused to write through the link)
 LINK_CASES = [
-    ("jump script -> user's file, one match", SCRIPT, True, [[PICKER, "needle"]], "link"),
-    ("jump script -> missing file, one match", SCRIPT, False, [[PICKER, "needle"]], "link"),
-    ("jump script -> user's file, no match", SCRIPT, True, [[PICKER, "x"]], None),
-    ("probe file -> user's file", PROBE, True, [[LOAD], [STORE]], None),
-    ("probe file -> missing file", PROBE, False, [[LOAD], [STORE]], None),
-    ("active list -> user's list", LIST, True, [[LOAD], [STORE]], "link"),
+    ("jump script -> user's file, one match", SCRIPT, True, [[PICKER, "needle"]], "link", SCRIPT_FAILED),
+    ("jump script -> missing file, one match", SCRIPT, False, [[PICKER, "needle"]], "link", SCRIPT_FAILED),
+    ("jump script -> user's file, no match", SCRIPT, True, [[PICKER, "x"]], None, 0),
+    ("probe file -> user's file", PROBE, True, [[LOAD], [STORE]], None, 0),
+    ("probe file -> missing file", PROBE, False, [[LOAD], [STORE]], None, 0),
+    ("active list -> user's list", LIST, True, [[LOAD], [STORE]], "link", 0),
 ]
 
 
 def test_planted_links():
-    for case, name, to_victim, runs, remains in LINK_CASES:
+    for case, name, to_victim, runs, remains, status in LINK_CASES:
         print(f"-- link: {case}", flush=True)
         sc = BadScratch()
         try:
@@ -389,7 +392,7 @@ def test_planted_links():
             plant(sc, name, target)
             outside = sc.outside()
             for argv in runs:
-                check_quiet_run(f"{case}: {os.path.basename(argv[0])}", run(argv, sc.env()))
+                check_quiet_run(f"{case}: {os.path.basename(argv[0])}", run(argv, sc.env()), status=status)
             check(sc.outside() == outside, f"{case}: a file outside TEMP was written or made")
             path = os.path.join(sc.temp, name)
             if remains == "link":

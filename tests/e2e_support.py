@@ -26,10 +26,13 @@ SOURCE_DIR = os.environ.get("DIRPICK_SOURCE_DIR",
 PICKER = os.path.join(BIN_DIR, "dirpick")
 LOAD = os.path.join(BIN_DIR, "listload")
 STORE = os.path.join(BIN_DIR, "liststore")
+SCAN = os.path.join(BIN_DIR, "listscan")
+JDTOOL = os.path.join(BIN_DIR, "jdtool")
 
 LIST = "Quor$5.00"
 SCRIPT = "Quor$5.bat"
 PROBE = "Dovazuzi.dat"
+VISITS = "dirpick.visits"
 OLD_SCRIPT = b"@echo off\r\ncd \"OLD\"\r\n"
 OLD_MTIME = 1_000_000_000
 DEADLINE = 120  # seconds for one program run; only a hang comes near it
@@ -184,14 +187,20 @@ def run(argv, env, cwd=None, prefix=(), stdin=subprocess.DEVNULL, preexec=None):
     return p.returncode, p.stdout, p.stderr
 
 
-def check_quiet_run(case, result, report_names=()):
-    """Exit status 0, no signal, no hang, nothing printed. With report_names, stderr may hold
-    the built-in interpreter's reports of commands it could not carry out: every line names
-    one of report_names."""
+# dirpick's status when its jump script could not be written or deleted.
+SCRIPT_FAILED = 1
+
+
+def check_quiet_run(case, result, report_names=(), status=0):
+    """Exit status status (0 unless given), no signal, no hang, nothing printed. With
+    report_names, stderr may hold the built-in interpreter's reports of commands it could not
+    carry out: every line names one of report_names."""
+    expected = status
     status, out, err = result
     if status is None:
         return fail(f"{case}: hung (no end within {DEADLINE} s)")
-    check(status == 0, f"{case}: exit status {status} ({'signal ' + str(-status) if status < 0 else 'status'})")
+    check(status == expected,
+          f"{case}: exit status {status} ({'signal ' + str(-status) if status < 0 else 'status'}), expected {expected}")
     check(out == b"", f"{case}: printed {out[:120]!r} on stdout")
     if not report_names:
         check(err == b"", f"{case}: printed {err[:200]!r} on stderr")

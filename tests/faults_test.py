@@ -25,7 +25,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, PROBE, Scratch, Suite, Tmux,
+from e2e_support import (LIST, LOAD, OLD_SCRIPT, PICKER, SCRIPT, STORE, PROBE, Scratch, SCRIPT_FAILED, Suite, Tmux,
                          check, check_quiet_run, exit_status, main,
                          namespace_prefix, read_bytes, read_text, run, script_for, skip,
                          tty_modes, wait_for)
@@ -117,7 +117,9 @@ def test_file_size_limit():
         try:
             sc.write(LIST, path + b"\r\n/f/other\r\n")
             sc.write(SCRIPT, OLD_SCRIPT)
-            check_quiet_run(case, run([PICKER, "needle"], sc.env(), preexec=file_size_limit(limit)))
+            # Every limit is short of the new script, which is then reported.
+            check_quiet_run(case, run([PICKER, "needle"], sc.env(), preexec=file_size_limit(limit)),
+                            status=SCRIPT_FAILED)
             check_script_whole(case, sc, new)
             # The probe file is the one file the interpreter writes for the list tools.
             content = read_bytes(sc.list)
@@ -168,7 +170,8 @@ def test_full_file_system():
         if not check(result[0] == 0, f"{case}: the namespace set-up failed: {result[2][:200]!r}"):
             return
         statuses = (read_text(after + ".rc") or "").split()
-        check(statuses == ["0"] * len(runs), f"{case}: exit statuses {statuses} of {runs}")
+        # dirpick reports the script it could not write; the list tools end 0.
+        check(statuses == [str(SCRIPT_FAILED), "0", "0"], f"{case}: exit statuses {statuses} of {runs}")
         check_quiet_run(f"{case}: the runs", (0, read_bytes(after + ".out"), read_bytes(after + ".err")),
                         report_names=(PROBE,))
         got = read_bytes(os.path.join(after, SCRIPT))

@@ -200,6 +200,9 @@ def test_fixture(sc, fixture):
             check(left == counts, f"{case}: left out {left}, expected {counts}")
             check(path.encode() == sc.list.encode(), f"{case}: summary names {path!r}")
         check(sc.names() == [LIST], f"{case}: TEMP holds {sc.names()}")
+    # The later cases run as this user again, and a list of another user is never replaced.
+    os.chown(sc.temp, os.geteuid(), os.getegid())
+    os.chown(sc.list, os.geteuid(), os.getegid())
 
 
 # ---- agreement with find -------------------------------------------------------------------

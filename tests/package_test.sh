@@ -30,7 +30,7 @@ for field in 'Package: dirpick' 'Depends: .*libc6' 'Description: Jump to a direc
 done
 
 # The file list: exactly these files (directories aside).
-programs=(dirpick listload liststore listscan)
+programs=(dirpick listload liststore listscan jdtool)
 pages=(dirpick jd listload liststore listscan)
 {
   for p in "${programs[@]}"; do echo "./usr/bin/$p"; done

@@ -12,7 +12,15 @@ world-writable TEMP beforehand. Each case checks what the victim's runs leave:
 - files and links planted at temporary names are neither followed nor clobbered;
 - temp and TEMP naming different directories: everything happens in temp's;
 - a backslash in TEMP's value is part of a directory's name;
-- an active list of mode 000 is left in place.
+- an active list of mode 000 is left in place;
+- a file (0666) or a FIFO of the other user at the list's, the jump script's or the probe
+  file's name, in a sticky and in a plain world-writable TEMP, is never written: the file
+  stays theirs and as it was, the FIFO's reader gets nothing, dirpick ends with status 1 for
+  the script it could not write, listscan with a message and status 1, the list tools 0;
+- a state directory reached through a symbolic link of the other user is refused by
+  jdtool; through a link of the victim's own or of root's it is used.
+
+A case that cannot make its users fails: these checks never pass unseen.
 """
 
 import os
@@ -24,8 +32,8 @@ import sys
 import tempfile
 import unittest
 
-from e2e_support import (LIST, LOAD, PICKER, PROBE, SCRIPT, STORE, Suite, check, check_quiet_run, main,
-                         read_bytes, run, script_for)
+from e2e_support import (JDTOOL, LIST, LOAD, PICKER, PROBE, SCAN, SCRIPT, SCRIPT_FAILED, STORE, VISITS, Suite,
+                         check, check_quiet_run, main, read_bytes, run, script_for)
 
 PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
 VICTIM_LIST = b"/victim/dir/needle\r\n"
@@ -63,7 +71,7 @@ class Shared:
         os.chmod(self.root, 0o755)
         self.bin = os.path.join(self.root, "bin")
         os.mkdir(self.bin)
-        for program in (PICKER, LOAD, STORE):
+        for program in (PICKER, LOAD, STORE, SCAN, JDTOOL):
             shutil.copy(program, self.bin)
         self.temp = os.path.join(self.root, "temp")
         os.mkdir(self.temp)
@@ -170,7 +178,8 @@ def test_jump_script_modes(users, sh_factory):
             sh.plant(owner, LIST, VICTIM_LIST, 0o600)
             if before is not None:
                 sh.plant(owner, SCRIPT, old_script, before)
-            check_quiet_run(f"{case}: dirpick", sh.run_as(None if as_root else v, PICKER, "needle", umask=0))
+            check_quiet_run(f"{case}: dirpick", sh.run_as(None if as_root else v, PICKER, "needle", umask=0),
+                            status=0 if written else SCRIPT_FAILED)
             state = sh.state()
             check(SCRIPT in state, f"{case}: no jump script")
             if SCRIPT in state:
@@ -264,16 +273,119 @@ def test_unreadable_list(users, sh_factory):
         sh.close()
 
 
+def read_nothing_more(fd):
+    """The bytes a FIFO's reader can read now (none when nothing was written)."""
+    try:
+        return os.read(fd, 1 << 16)
+    except BlockingIOError:
+        return b""
+
+
+# name planted, what the victim runs, dirpick's or listscan's status (None: 0), stderr holds
+PLANTED_RUNS = [
+    (SCRIPT, [PICKER, "needle"], SCRIPT_FAILED, None),
+    (LIST, [SCAN, "--quiet", "HOME"], 1, b"listscan: cannot write the list"),
+    (LIST, [PICKER, "needle"], 0, None),
+    (LIST, [LOAD], 0, None),
+    (LIST, [STORE], 0, None),
+    (PROBE, [LOAD], 0, None),
+    (PROBE, [STORE], 0, None),
+]
+
+
+def test_planted_by_another_user(users, sh_factory):
+    """A 0666 file or a FIFO of the other user at each name the programs write."""
+    v, o = users.victim, users.other
+    for sticky in (True, False):
+        for kind in ("file", "fifo"):
+            for name, argv, status, holds in PLANTED_RUNS:
+                program = os.path.basename(argv[0])
+                case = f"{'sticky' if sticky else 'plain'} TEMP, a {kind} of theirs at {name}: {program}"
+                print(f"-- {case}", flush=True)
+                sh = sh_factory()
+                reader = None
+                try:
+                    os.chmod(sh.temp, 0o1777 if sticky else 0o777)
+                    if name != LIST:
+                        sh.plant(v, LIST, VICTIM_LIST, 0o600)
+                    path = os.path.join(sh.temp, name)
+                    if kind == "file":
+                        sh.plant(o, name, b"planted\r\n", 0o666)
+                    else:
+                        os.mkfifo(path, 0o666)
+                        os.chown(path, o.pw_uid, o.pw_gid)
+                        os.chmod(path, 0o666)
+                        reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                    before = os.lstat(path)
+                    args = [a if a != "HOME" else sh.home for a in argv[1:]]
+                    result = sh.run_as(v, argv[0], *args)
+                    if holds is None:
+                        check_quiet_run(case, result, report_names=(name, LIST, PROBE), status=status)
+                    else:
+                        check(result[0] == status and holds in result[2],
+                              f"{case}: status {result[0]}, stderr {result[2]!r}")
+                    # The list tools delete their probe file where the directory lets them.
+                    after = os.lstat(path) if name != PROBE or os.path.lexists(path) else before
+                    check((after.st_ino, after.st_uid, stat.S_IMODE(after.st_mode)) ==
+                          (before.st_ino, o.pw_uid, 0o666), f"{case}: the planted {kind} was replaced or changed")
+                    if reader is not None:
+                        got = read_nothing_more(reader)
+                        check(got == b"", f"{case}: the FIFO's reader got {got[:80]!r}")
+                    elif os.path.lexists(path):
+                        check(read_bytes(path) == b"planted\r\n", f"{case}: the planted file was written")
+                    for entry in os.listdir(sh.temp):
+                        info = os.lstat(os.path.join(sh.temp, entry))
+                        check(info.st_uid != v.pw_uid or info.st_mode & 0o066 == 0,
+                              f"{case}: the victim's {entry} has mode {stat.S_IMODE(info.st_mode):o}")
+                finally:
+                    if reader is not None:
+                        os.close(reader)
+                    sh.close()
+
+
+def test_state_directory_links(users, sh_factory):
+    """TEMP or XDG_STATE_HOME through a link in a shared directory, to the victim's own
+    directory: only a link of the victim's own or of root's leads there."""
+    v, o = users.victim, users.other
+    for owner, accepted in ((o, False), (v, True), (pwd.getpwuid(0), True)):
+        for variable in ("TEMP", "XDG_STATE_HOME"):
+            case = f"the state directory through a link of {'root' if owner.pw_uid == 0 else owner.pw_name} ({variable})"
+            print(f"-- {case}", flush=True)
+            sh = sh_factory()
+            try:
+                private = os.path.join(sh.home, "state")
+                os.mkdir(private, 0o700)
+                os.chown(private, v.pw_uid, v.pw_gid)
+                target = private if variable == "TEMP" else sh.home
+                link = os.path.join(sh.temp, "link")
+                os.symlink(target, link)
+                os.lchown(link, owner.pw_uid, owner.pw_gid)
+                env = {"PATH": PATH, "HOME": sh.home}
+                env[variable] = link if variable == "TEMP" else link
+                wanted = private if variable == "TEMP" else os.path.join(sh.home, "dirpick")
+                status, out, err = sh.run_as(v, JDTOOL, "--record", sh.home, env=env)
+                if accepted:
+                    check(status == 0 and err == b"", f"{case}: status {status}, stderr {err!r}")
+                    check(os.path.isfile(os.path.join(wanted, VISITS)), f"{case}: no record in {wanted}")
+                else:
+                    check(status == 1 and b"symbolic link of another user" in err,
+                          f"{case}: status {status}, stderr {err!r}")
+                    check(not os.path.exists(os.path.join(wanted, VISITS)), f"{case}: a record was written")
+            finally:
+                sh.close()
+
+
 class SharedTempTest(Suite):
-    programs = (PICKER, LOAD, STORE)
+    programs = (PICKER, LOAD, STORE, SCAN, JDTOOL)
     cases = (test_planted_files, test_lists_of_another_user, test_jump_script_modes,
-             test_planted_temporary_names, test_odd_temp_values, test_unreadable_list)
+             test_planted_temporary_names, test_odd_temp_values, test_unreadable_list,
+             test_planted_by_another_user, test_state_directory_links)
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         if os.geteuid() != 0 or shutil.which("useradd") is None or shutil.which("setpriv") is None:
-            raise unittest.SkipTest("two local users can be made only by root with useradd and setpriv")
+            raise RuntimeError("two local users can be made only by root with useradd and setpriv: the cases cannot run")
         cls.users = Users()
 
     @classmethod

@@ -389,9 +389,11 @@ int runWords(const Words& words, const Context& context) {
   if (isNullDevice(target)) return command->handler(plain, redirected);
 
   // The file is made before the command runs, as cmd does, so a command whose output
-  // cannot be kept does not run.
+  // cannot be kept does not run. A device such as /dev/null is written in place.
   ReplacementFile file;
-  if (!openFile(file, target, ReplacementFile::Options(), error)) {
+  ReplacementFile::Options options;
+  options.deviceInPlace = true;
+  if (!openFile(file, target, options, error)) {
     context.err << error << "\n";
     return 1;
   }

@@ -29,8 +29,10 @@ using EnvironmentLookup = std::function<std::optional<Text>(const Text& name)>;
 /// is matched without regard to letter case when no file has the exact name. Files written
 /// (> FILE and the target of copy) go through ReplacementFile: a temporary file beside them
 /// renamed over the name, so they are never half-written and a symbolic link at the name is
-/// replaced, not followed. copy never reads or replaces a file of another user; its copy has
-/// the source's permissions and reaches the disk before the rename. Under "if exist", a del
+/// replaced, not followed; a file of another user, a FIFO or a socket at the name is refused
+/// (a character device such as /dev/null is written in place by >, never by copy). copy
+/// never reads a file of another user; its copy has the source's permissions and reaches
+/// the disk before the rename. Under "if exist", a del
 /// whose file is already gone is no error.
 int run(const Text& commandLine, const EnvironmentLookup& lookup, std::ostream& out,
         std::ostream& err);

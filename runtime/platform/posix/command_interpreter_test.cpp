@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -401,6 +406,49 @@ TEST_F(InterpreterTest, FilesOfAnotherUserAreNeverCopied) {
     EXPECT_NE(run(R"(copy /y "%temp%\Quor$5.C00" "%TEMP%\Quor$5.00")"), 0);
     EXPECT_NE(out_.str().find("belongs to another user"), Text::npos) << out_.str();
     EXPECT_EQ(contents(), c.before);
+  }
+}
+
+// Nothing is sent to a FIFO, even one with a reader waiting, nor to a socket or another
+// user's file planted at a name; > still writes to a device such as /dev/null in place.
+TEST_F(InterpreterTest, NothingIsWrittenIntoWhatIsPlantedAtAName) {
+  write({{"a", "list"}});
+  const Text fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const Text socketPath = dir_ + "/socket";
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"fifo", "socket"}) {
+    for (const Text& line : {Text("cd > \"%TEMP%\\") + name + "\"", Text("copy /y \"%TEMP%\\a\" \"%TEMP%\\") + name + "\""}) {
+      SCOPED_TRACE(line);
+      out_.str("");
+      err_.str("");
+      EXPECT_NE(run(line), 0);
+      EXPECT_NE((out_.str() + err_.str()).find(dir_ + "/" + name), Text::npos) << out_.str() << err_.str();
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached the FIFO";
+    }
+  }
+  ::close(reader);
+  ::close(listening);
+  ASSERT_EQ(unlink(fifo.c_str()), 0);
+  ASSERT_EQ(unlink(socketPath.c_str()), 0);
+  if (std::filesystem::exists("/dev/null")) {
+    EXPECT_EQ(run("cd > /dev/null"), 0) << err_.str();
+    EXPECT_NE(run(R"(copy /y "%TEMP%\a" /dev/null)"), 0);
+  }
+  if (geteuid() == 0) {
+    write({{"theirs", "old"}});
+    ASSERT_EQ(chown((dir_ + "/theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir_ + "/theirs").c_str(), 0666), 0);
+    EXPECT_NE(run(R"(cd > "%TEMP%\theirs")"), 0);
+    EXPECT_EQ(contents()["theirs"], "old");
   }
 }
 

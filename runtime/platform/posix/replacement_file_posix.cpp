@@ -184,15 +184,24 @@ int ReplacementFile::open(const Text& target, const Options& options) {
     } else if (S_ISDIR(info.st_mode)) {
       return EISDIR;
     } else if (!S_ISREG(info.st_mode)) {
+      // Nothing is sent to a FIFO or socket that anyone may have put at the name; only a
+      // character device (which only root can make) is written in place, when asked for.
+      if (!options.deviceInPlace || !S_ISCHR(info.st_mode)) return EACCES;
       return openInPlace(target, stream_);
+    } else if (info.st_uid != geteuid()) {
+      return EACCES;  // another user's file: its mode is no one's choice of ours
     } else {
       // Whether this user may write the file is the system's answer to an open for writing
       // (root may write a file without write permission); nothing is changed by asking.
-      // A file that another run removed meanwhile is no target any more: a new file.
+      // A file that another run removed meanwhile is no target any more: a new file. The
+      // mode kept is that of the file opened, checked again on its descriptor.
       const int probe = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (probe >= 0) {
+        struct stat opened;
+        const bool own = fstat(probe, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid();
         ::close(probe);
-        if (options.mode < 0) mode = info.st_mode & 07777;
+        if (!own) return EACCES;
+        if (options.mode < 0) mode = opened.st_mode & 07777;
         setMode = true;
       } else if (errno != ENOENT) {
         return errno;

@@ -128,20 +128,33 @@ TEST_F(SystemServicesPosixTest, OutputCutShortLeavesTheOlderFile) {
   }
 }
 
-TEST_F(SystemServicesPosixTest, RefusedWritesAreInputOutputErrors) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  SystemServices s;
-  s.openOutput("/dev/full", 1);
-  ASSERT_EQ(s.lastError(), 0);
-  s.writeLine(1, Text(20000, 'x'));  // more than the buffer: the stream must write now
-  EXPECT_EQ(s.lastError(), 3);
-  s.close(1);
-  s.openOutput("/dev/full", 1);
-  s.writeLine(1, "small");  // buffered; the refusal comes when it is closed
-  EXPECT_EQ(s.lastError(), 0);
-  s.close(1);
-  EXPECT_EQ(s.lastError(), 3);
-  EXPECT_TRUE(s.atEnd(1));
+// The jump script is never written into a device, a FIFO with a reader or another user's
+// file at its name: the open is refused and the reader gets nothing.
+TEST_F(SystemServicesPosixTest, OutputIntoWhatIsPlantedIsRefused) {
+  const Text fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<Text> targets = {fifo};
+  if (fs::exists("/dev/full")) targets.push_back("/dev/full");
+  if (geteuid() == 0) {
+    targets.push_back(write("theirs", "old"));
+    ASSERT_EQ(chown(targets.back().c_str(), 65534, 65534), 0);
+  }
+  for (const Text& target : targets) {
+    SCOPED_TRACE(target);
+    SystemServices s;
+    s.openOutput(target, 1);
+    EXPECT_EQ(s.lastError(), 2);
+    s.writeLine(1, "x");
+    s.close(1);
+  }
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  if (geteuid() == 0) {
+    EXPECT_EQ(contents(path("theirs")), "old");
+  }
 }
 
 // Names that differ only in case are one variable, as on Windows: every spelling gives the
