@@ -8,6 +8,7 @@
 
 #include "directory_source.h"
 #include "progress_line.h"
+#include "scan_messages.h"
 #include "replacement_file.h"
 #include "scan_platform.h"
 #include "system_platform.h"
@@ -86,10 +87,11 @@ class ListWriter final : public LineSink {
 
 }  // namespace
 
-Options parseOptions(const std::vector<Text>& arguments) {
+Options parseOptions(int count, const char* const* arguments) {
   Options options;
   bool optionsEnded = false;
-  for (const Text& argument : arguments) {
+  for (int i = 0; i < count; ++i) {
+    const Text argument(arguments[i]);
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       options.roots.push_back(argument);
     } else if (argument == "--") {
@@ -130,8 +132,7 @@ Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath)
   return text + "; list " + listPath;
 }
 
-int runScan(const std::vector<Text>& arguments, SystemServices& services) {
-  const Options options = parseOptions(arguments);
+int answerWithoutScan(const Options& options) {
   if (!options.error.empty()) {
     complain(options.error + "\nTry 'listscan --help'.");
     return 2;
@@ -144,6 +145,10 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     printTo(stdout, Text("listscan ") + LISTSCAN_VERSION + "\n");
     return 0;
   }
+  return -1;
+}
+
+int makeRequest(const Options& options, SystemServices& services, Request& request) {
   std::vector<Text> given = options.roots;
   if (given.empty()) {
     const Text root = defaultRoot();
@@ -153,12 +158,11 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     }
     given.push_back(root);
   }
-  std::vector<Text> roots;
   for (const Text& root : given) {
     Text absolute;
     switch (checkRoot(root, absolute)) {
       case RootCheck::directory:
-        roots.push_back(absolute);
+        request.roots.push_back(absolute);
         break;
       case RootCheck::missing:
         complain(root + ": no such directory");
@@ -168,15 +172,22 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
         return 2;
     }
   }
-
-  const Text temp = services.environment("temp");
-  if (temp.empty()) {
+  request.temp = services.environment("temp");
+  if (request.temp.empty()) {
     complain("TEMP is not set: the list is written in the directory it names");
     return 1;
   }
+  request.listPath = platform::nativePath(fileInDirectory(request.temp, kListName), request.temp.size());
+  request.all = options.all;
+  request.quiet = options.quiet;
+  return 0;
+}
+
+int runScan(const Request& request) {
+  const Text& temp = request.temp;
+  const Text& listPath = request.listPath;
   // The list is written beside the older one and takes its place only when complete, its
   // data on the disk first; a link planted at its name is refused, never followed.
-  const Text listPath = platform::nativePath(fileInDirectory(temp, kListName), temp.size());
   ReplacementFile list;
   ReplacementFile::Options listOptions;
   listOptions.syncBeforeRename = true;
@@ -196,15 +207,15 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
 
   catchInterrupts();
   const auto start = Clock::now();
-  const int width = options.quiet ? 0 : errorTerminalWidth();
+  const int width = request.quiet ? 0 : errorTerminalWidth();
   ListWriter writer(list.stream(), width);
   WalkSettings settings;
-  settings.all = options.all;
+  settings.all = request.all;
   settings.threads = defaultThreadCount();
   WalkResult result;
   try {
     const auto source = makePlatformSource();
-    result = walk(*source, roots, settings, writer);
+    result = walk(*source, request.roots, settings, writer);
   } catch (...) {
     writer.clearProgress();
     list.abandon();
@@ -220,7 +231,7 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     return notWritten(writer.error());
   }
   if (const int error = list.commit(); error != 0) return notWritten(error);
-  if (!options.quiet) {
+  if (!request.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     complain(summaryText(result.counts, seconds, listPath));
   }

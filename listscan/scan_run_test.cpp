@@ -24,7 +24,9 @@ TEST(OptionsTest, CommandLines) {
       {{"--all=yes"}, false, false, false, false, {}, "unknown option '--all=yes'"},
   };
   for (const Case& c : cases) {
-    const Options options = parseOptions(c.arguments);
+    std::vector<const char*> argv;
+    for (const Text& argument : c.arguments) argv.push_back(argument.c_str());
+    const Options options = parseOptions(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(options.error, c.error);
     if (!c.error.empty()) continue;
     EXPECT_EQ(options.all, c.all);
