@@ -24,6 +24,8 @@ namespace {
 constexpr char kListName[] = "Quor$5.00";
 constexpr char kLineEnd[] = {'\r', '\n'};
 constexpr std::size_t kWriteBuffer = 256 * 1024;
+// The summary fits a terminal of 80 columns without touching its last column.
+constexpr std::size_t kSummaryWidth = 79;
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,25 +33,44 @@ void complain(const Text& message) { printTo(stderr, "listscan: " + message + "\
 
 Text helpText() {
   return Text("Usage: listscan [OPTIONS] [ROOT...]\n"
-              "Makes the active list of dirpick, the file Quor$5.00 in the directory named by TEMP:\n"
-              "every directory below each ROOT (default: ") +
+              "Makes the active list of dirpick, the file Quor$5.00 in the directory named by\n"
+              "TEMP: every directory below each ROOT (default: ") +
          defaultRootDescription() +
-         "), one absolute path a line, a\n"
-         "directory's subdirectories sorted by name and listed together, then the same for each\n"
-         "of them in turn. The list takes the older one's place only when it is complete.\n"
+         "),\n"
+         "one absolute path a line, a directory's subdirectories sorted by name and listed\n"
+         "together, then the same for each of them in turn. The list takes the older one's\n"
+         "place only when it is complete.\n"
          "\n"
          "Left out and counted: symbolic links, junctions and other reparse points (never\n"
          "followed), other file systems below a root, hidden directories, directories that\n"
-         "cannot be read, names that a line of the list cannot hold and, on Windows, names the\n"
-         "console's code page cannot spell; nothing below them is walked.\n"
+         "cannot be read, names that a line of the list cannot hold, paths longer than the\n"
+         "system takes and, on Windows, names the console's code page cannot spell;\n"
+         "nothing below them is walked.\n"
          "\n"
          "  --all       hidden directories too\n"
          "  --quiet     print nothing but errors\n"
          "  --help      show this help and exit\n"
          "  --version   show the version and exit\n"
          "\n"
-         "Exit status: 0 the list was written; 1 it could not be (TEMP unset, missing or not\n"
-         "writable); 2 a bad option or a ROOT that is not a directory.\n";
+         "Exit status: 0 the list was written; 1 it was not: TEMP unset, missing or not\n"
+         "writable, a ROOT that cannot be read or has no directory below it, or the system\n"
+         "ran short (of file handles, memory) or failed to read; 2 a bad option or a ROOT\n"
+         "that is not a directory. The older list stays whenever none is written.\n";
+}
+
+// Why a walk failed.
+Text failureText(const WalkResult& result) {
+  switch (result.failure) {
+    case WalkFailure::rootUnreadable:
+      return result.path + ": cannot read the root" +
+             (result.error != 0 ? Text(" (") + std::strerror(result.error) + ")" : Text());
+    case WalkFailure::rootEmpty:
+      return result.path + ": no directory below the root to list";
+    case WalkFailure::resource:
+    case WalkFailure::none:
+      break;
+  }
+  return "cannot read " + result.path + ": " + std::strerror(result.error);
 }
 
 // Writes the lines to the list and keeps the progress line on a terminal.
@@ -115,12 +136,14 @@ Options parseOptions(int count, const char* const* arguments) {
 Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  Text text = countOf(counts.directories, "directory", "directories") + " in " + time;
-  Text leftOut;
-  auto add = [&leftOut](std::uint64_t n, const char* one, const char* many) {
+  // The pieces that are not broken across lines, each with what follows it on its line.
+  std::vector<Text> pieces = {"listscan: " + countOf(counts.directories, "directory", "directories") + " in " + time};
+  bool first = true;
+  auto add = [&](std::uint64_t n, const char* one, const char* many) {
     if (n == 0) return;
-    if (!leftOut.empty()) leftOut += ", ";
-    leftOut += countOf(n, one, many);
+    pieces.back() += first ? ";" : ",";
+    pieces.push_back((first ? "left out " : "") + countOf(n, one, many));
+    first = false;
   };
   add(counts.leftOut.hidden, "hidden", "hidden");
   add(counts.leftOut.links, "link", "links");
@@ -128,8 +151,25 @@ Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath)
   add(counts.unreadable, "unreadable", "unreadable");
   add(counts.leftOut.unfitNames, "name no line can hold", "names no line can hold");
   add(counts.leftOut.unspellable, "name the code page cannot spell", "names the code page cannot spell");
-  if (!leftOut.empty()) text += "; left out " + leftOut;
-  return text + "; list " + listPath;
+  add(counts.tooLong, "path too long", "paths too long");
+  pieces.back() += ";";
+  pieces.push_back("list " + listPath);
+  // Lines of at most kSummaryWidth columns (the list's path may be longer), the ones after
+  // the first indented; a blank between pieces on one line.
+  Text text;
+  std::size_t column = 0;
+  for (const Text& piece : pieces) {
+    if (column > 0 && column + 1 + piece.size() > kSummaryWidth) {
+      text += "\n  ";
+      column = 2;
+    } else if (column > 0) {
+      text += ' ';
+      ++column;
+    }
+    text += piece;
+    column += piece.size();
+  }
+  return text + "\n";
 }
 
 int answerWithoutScan(const Options& options) {
@@ -226,6 +266,11 @@ int runScan(const Request& request) {
     list.abandon();
     endInterrupted();
   }
+  if (result.failure != WalkFailure::none) {
+    list.abandon();
+    complain(failureText(result) + "; the older list stays");
+    return 1;
+  }
   if (result.stopped) {
     list.abandon();
     return notWritten(writer.error());
@@ -233,7 +278,7 @@ int runScan(const Request& request) {
   if (const int error = list.commit(); error != 0) return notWritten(error);
   if (!request.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    complain(summaryText(result.counts, seconds, listPath));
+    printTo(stderr, summaryText(result.counts, seconds, listPath));
   }
   return 0;
 }

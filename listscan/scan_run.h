@@ -41,8 +41,8 @@ int answerWithoutScan(const Options& options);
 /// list's path from TEMP. Returns 0, or the exit status after a message.
 int makeRequest(const Options& options, SystemServices& services, Request& request);
 
-/// The one-line summary: the number of directories, the time, each left-out count that is
-/// not 0, and the list's path.
+/// The summary, "listscan: " first: the number of directories, the time, each left-out count
+/// that is not 0, and the list's path, in lines that fit 80 columns (but for a longer path).
 Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath);
 
 /// Walks the roots and writes the list; gives the exit status (0 written, 1 not written).

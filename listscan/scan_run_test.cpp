@@ -37,19 +37,23 @@ TEST(OptionsTest, CommandLines) {
   }
 }
 
-TEST(SummaryTest, NamesEachLeftOutCountThatIsNotZero) {
+TEST(SummaryTest, NamesEachLeftOutCountThatIsNotZeroIn80Columns) {
   WalkCounts none;
   none.directories = 1;
-  EXPECT_EQ(summaryText(none, 0.5, "/t/Quor$5.00"), "1 directory in 0.50 s; list /t/Quor$5.00");
+  EXPECT_EQ(summaryText(none, 0.5, "/t/Quor$5.00"), "listscan: 1 directory in 0.50 s; list /t/Quor$5.00\n");
 
   WalkCounts all;
   all.directories = 1200;
   all.unreadable = 1;
   all.otherFileSystems = 2;
+  all.tooLong = 1;
   all.leftOut = {3, 1, 2, 5};
   EXPECT_EQ(summaryText(all, 12.345, "C:\\T\\Quor$5.00"),
-            "1200 directories in 12.35 s; left out 3 hidden, 1 link, 2 on other file systems, 1 unreadable, "
-            "2 names no line can hold, 5 names the code page cannot spell; list C:\\T\\Quor$5.00");
+            "listscan: 1200 directories in 12.35 s; left out 3 hidden, 1 link,\n"
+            "  2 on other file systems, 1 unreadable, 2 names no line can hold,\n"
+            "  5 names the code page cannot spell, 1 path too long; list C:\\T\\Quor$5.00\n");
+  const Text longPath = "/" + Text(100, 'p');
+  EXPECT_EQ(summaryText(none, 0.5, longPath), "listscan: 1 directory in 0.50 s;\n  list " + longPath + "\n");
 }
 
 }  // namespace

@@ -64,8 +64,15 @@ def list_lines(path):
 
 
 def summary_of(err):
-    """(directories, {left-out reason: count}, list path) from the summary on stderr."""
+    """(directories, {left-out reason: count}, list path) from the summary on stderr, its lines
+    (each within 79 columns but for the list's path) joined."""
     lines = err.decode(errors="replace").splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith("listscan: ")]
+    if starts:
+        summary = lines[starts[-1]:]
+        if any(len(line) > 79 and not line.startswith("  list ") for line in summary):
+            fail(f"the summary is wider than 80 columns: {summary!r}")
+        lines = [" ".join(line.strip() for line in summary)]
     match = SUMMARY.match(lines[-1]) if lines else None
     if not match:
         return None
@@ -98,6 +105,7 @@ def find_lines(root):
 
 DEEP = b"/".join([b"deep"] * 100)
 LONG = b"long/" + b"/".join([b"L" * 250] * 18)  # longer than PATH_MAX
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
 
 # (path below the fixture root, kind, link target). Kinds: dir is listed; hidden, unfit and
 # unreadable are left out and counted, with nothing below them walked; below is a directory
@@ -160,7 +168,9 @@ def fixture_expected(root, all_, locked_readable):
         if kind in listed or (kind == "below" and relative.startswith(b".hidden/") and all_) or \
                 (kind == "below" and relative.startswith(b"locked/") and locked_readable):
             paths.append(root + b"/" + relative)
-    counts = {"links": 4, "names no line can hold": 2}
+    # The first path of the long chain past the system's limit is counted, nothing below it walked.
+    counts = {"links": 4, "names no line can hold": 2, "path too long": 1}
+    paths = [p for p in paths if len(p) < PATH_MAX]
     if not all_:
         counts["hidden"] = 1
     if not locked_readable:
@@ -256,7 +266,7 @@ def test_command_line(sc, fixture):
         ([fixture], temp_file, 1, "it is not a directory", False),
         (["--quiet", fixture], env, 0, None, True),
         (["--quiet", "--", fixture], env, 0, None, True),
-        ([fixture], {"PATH": Scratch.path, "temp": sc.temp}, 0, "; list ", True),
+        ([fixture], {"PATH": Scratch.path, "temp": sc.temp}, 0, "list " + sc.list, True),
     ]
     for arguments, environment, expected, text, written in cases:
         case = f"listscan {' '.join(arguments)}" + (" (no TEMP)" if "TEMP" not in environment else "")
@@ -269,6 +279,8 @@ def test_command_line(sc, fixture):
             check(text in err.decode(errors="replace"), f"{case}: stderr {err[-200:]!r} lacks {text!r}")
         if arguments == ["--help"]:
             check(out.startswith(b"Usage: listscan [OPTIONS] [ROOT...]"), f"{case}: stdout {out[:80]!r}")
+            wide = [line for line in out.decode().splitlines() if len(line) > 80]
+            check(not wide, f"{case}: lines wider than 80 columns: {wide!r}")
         elif arguments == ["--version"]:
             check(re.match(rb"^listscan \d+\.\d+\.\d+\n$", out) is not None, f"{case}: stdout {out!r}")
         else:
@@ -357,14 +369,14 @@ def test_progress(sc, tree, tmux):
                     break
             check(read_bytes(rc) == b"0\n", f"{case}: exit status {read_bytes(rc)!r}")
             for rows in seen:
-                progress = [r for r in rows if not r.startswith("listscan:")]
+                progress = [r for r in rows if not r.startswith(("listscan:", "  "))]  # not the summary
                 check(len(progress) <= 1, f"{case}: several progress rows at once: {progress}")
                 for r in progress:
                     check(len(r.rstrip()) <= width - 1, f"{case}: progress row wider than the pane: {r!r}")
             check(any(rows for rows in seen[:-1]), f"{case}: no progress line was ever shown")
             final = session.capture().split("\n")
             joined = "".join(r.rstrip("\n") for r in final)
-            check("listscan: " in joined and "; list" in joined, f"{case}: no summary on the screen: {final}")
+            check("listscan: " in joined and re.search(r";\s+list ", joined), f"{case}: no summary on the screen: {final}")
             check(not any(re.search(r"^\d+ director", r) for r in final),
                   f"{case}: the progress line stayed: {final}")
             session.close()
