@@ -6,6 +6,7 @@
 
 #include "code_page_win32.h"
 #include "directory_source.h"
+#include "scan_platform.h"
 #include "test_support.h"
 
 namespace listscan {
@@ -68,6 +69,23 @@ TEST(Win32SourceTest, HiddenSystemReparseAndUnspellableNames) {
   source->read(*cursor, Place{0, {{3, &names[2]}}}, false, true, notDirectory);
   EXPECT_EQ(notDirectory.status, OpenStatus::unreadable);
   for (const Made& m : made) SetFileAttributesW((base + m.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32PatternTest, ShellPatternsWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"node_modules", "Node_Modules", true}, {"node_*", "node_", true},   {"*.tmp", "a.TMP", true},
+      {"?", "ab", false},                     {"[a-c]x", "Bx", true},      {"[!a-c]x", "bx", false},
+      {"[]]", "]", true},                     {"[ab", "[ab", true},        {"C:/src/*", "c:\\SRC\\x\\y", true},
+      {"*\\build", "C:\\a\\build", true},  {"*\\build", "C:\\a\\builds", false}, {"**a", "bba", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchesPattern(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+  EXPECT_TRUE(isPathPattern("a/b"));
+  EXPECT_TRUE(isPathPattern("a\\b"));
+  EXPECT_FALSE(isPathPattern("ab*"));
 }
 
 TEST(Win32SourceTest, ListBytesRoundTrip) {

@@ -47,10 +47,13 @@ Text helpText() {
          "system takes and, on Windows, names the console's code page cannot spell;\n"
          "nothing below them is walked.\n"
          "\n"
-         "  --all       hidden directories too\n"
-         "  --quiet     print nothing but errors\n"
-         "  --help      show this help and exit\n"
-         "  --version   show the version and exit\n"
+         "  --all               hidden directories too\n"
+         "  --exclude PATTERN   leave out (and count) each directory whose name matches\n"
+         "                      the shell pattern, or whose path does when PATTERN holds\n"
+         "                      a path separator; nothing below it is walked; repeatable\n"
+         "  --quiet             print nothing but errors\n"
+         "  --help              show this help and exit\n"
+         "  --version           show the version and exit\n"
          "\n"
          "Exit status: 0 the list was written; 1 it was not: TEMP unset, missing or not\n"
          "writable, a ROOT that cannot be read or has no directory below it, or the system\n"
@@ -121,6 +124,22 @@ Options parseOptions(int count, const char* const* arguments) {
       options.all = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
+    } else if (argument == "--exclude" || argument.rfind("--exclude=", 0) == 0) {
+      Text pattern;
+      if (argument == "--exclude") {
+        if (i + 1 == count) {
+          options.error = "option '--exclude' needs a PATTERN";
+          return options;
+        }
+        pattern = arguments[++i];
+      } else {
+        pattern = argument.substr(10);
+      }
+      if (pattern.empty()) {
+        options.error = "an empty PATTERN for '--exclude'";
+        return options;
+      }
+      options.exclusions.push_back(pattern);
     } else if (argument == "--help") {
       options.help = true;
     } else if (argument == "--version") {
@@ -152,6 +171,7 @@ Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath)
   add(counts.leftOut.unfitNames, "name no line can hold", "names no line can hold");
   add(counts.leftOut.unspellable, "name the code page cannot spell", "names the code page cannot spell");
   add(counts.tooLong, "path too long", "paths too long");
+  add(counts.excluded, "excluded", "excluded");
   pieces.back() += ";";
   pieces.push_back("list " + listPath);
   // Lines of at most kSummaryWidth columns (the list's path may be longer), the ones after
@@ -218,6 +238,7 @@ int makeRequest(const Options& options, SystemServices& services, Request& reque
     return 1;
   }
   request.listPath = platform::nativePath(fileInDirectory(request.temp, kListName), request.temp.size());
+  request.exclusions = options.exclusions;
   request.all = options.all;
   request.quiet = options.quiet;
   return 0;
@@ -238,6 +259,12 @@ int runScan(const Request& request) {
     complain("cannot write the list in TEMP (" + temp + "): " + problem);
     return 1;
   }
+  // A FIFO, device or socket at the list's name would be written in place: nothing is sent.
+  if (!writesToFile(list.stream())) {
+    list.abandon();
+    complain(listPath + " is not a file (a FIFO, a device or a socket): nothing is written to it");
+    return 1;
+  }
   std::setvbuf(list.stream(), nullptr, _IOFBF, kWriteBuffer);
   auto notWritten = [&temp](int error) {
     complain("the list could not be written in TEMP (" + temp + "): " +
@@ -251,6 +278,7 @@ int runScan(const Request& request) {
   ListWriter writer(list.stream(), width);
   WalkSettings settings;
   settings.all = request.all;
+  settings.exclusions = request.exclusions;
   settings.threads = defaultThreadCount();
   WalkResult result;
   try {

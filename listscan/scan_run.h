@@ -17,11 +17,13 @@ struct Options {
   bool help = false;
   bool version = false;
   std::vector<Text> roots;
+  std::vector<Text> exclusions;
   Text error;  // set for a bad command line
 };
 
-/// Reads the command line (the arguments after the program's name): --all, --quiet, --help,
-/// --version, "--" before roots that begin with "-", and the roots.
+/// Reads the command line (the arguments after the program's name): --all, --quiet,
+/// --exclude PATTERN (or --exclude=PATTERN, repeated), --help, --version, "--" before roots
+/// that begin with "-", and the roots.
 Options parseOptions(int count, const char* const* arguments);
 
 /// What a scan is asked to do, from the command line and the environment.
@@ -29,6 +31,7 @@ struct Request {
   std::vector<Text> roots;  // absolute, in the form the list's lines begin with
   Text temp;                // the directory of the list, as TEMP names it
   Text listPath;            // the list in it, as the platform writes it
+  std::vector<Text> exclusions;
   bool all = false;
   bool quiet = false;
 };

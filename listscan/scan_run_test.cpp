@@ -11,8 +11,13 @@ TEST(OptionsTest, CommandLines) {
     bool all, quiet, help, version;
     std::vector<Text> roots;
     Text error;
+    std::vector<Text> exclusions = {};
   } cases[] = {
       {{}, false, false, false, false, {}, ""},
+      {{"--exclude", "node_modules", "/a", "--exclude=*/build", "--exclude", "--all"}, false, false, false, false,
+       {"/a"}, "", {"node_modules", "*/build", "--all"}},
+      {{"/a", "--exclude"}, false, false, false, false, {}, "option '--exclude' needs a PATTERN"},
+      {{"--exclude="}, false, false, false, false, {}, "an empty PATTERN for '--exclude'"},
       {{"--all", "/a", "b"}, true, false, false, false, {"/a", "b"}, ""},
       {{"/a", "--quiet", "/b"}, false, true, false, false, {"/a", "/b"}, ""},
       {{"--help"}, false, false, true, false, {}, ""},
@@ -34,6 +39,7 @@ TEST(OptionsTest, CommandLines) {
     EXPECT_EQ(options.help, c.help);
     EXPECT_EQ(options.version, c.version);
     EXPECT_EQ(options.roots, c.roots);
+    EXPECT_EQ(options.exclusions, c.exclusions);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "scan_platform.h"
+
 namespace listscan {
 
 namespace {
@@ -95,7 +97,10 @@ class Walker {
     std::vector<std::unique_ptr<Node>> children;
     std::size_t cost = 0;
     std::uint64_t tooLong = 0;
+    std::uint64_t excluded = 0;
   };
+  // Whether the child name of node is excluded.
+  bool excluded(const Node& node, const Text& name) const;
   // Reads node without the lock; its children are made but not yet queued.
   void readNode(Cursor& cursor, const Node& node, bool whole, Read& read);
   // Stores what was read, with the lock held.
@@ -121,6 +126,8 @@ class Walker {
   const WalkSettings& settings_;
   LineSink& sink_;
   std::vector<std::unique_ptr<Node>> rootNodes_;  // outlive the readers
+  std::vector<Text> namePatterns_;
+  std::vector<Text> pathPatterns_;
   std::atomic<std::uint64_t> nextId_{1};
 
   std::mutex mutex_;
@@ -158,6 +165,19 @@ Text Walker::pathOf(const Node& node) const {
   Text path = way.back()->name;
   for (std::size_t i = way.size() - 1; i-- > 0;) appendName(path, *way[i + 1], way[i]->name);
   return path;
+}
+
+bool Walker::excluded(const Node& node, const Text& name) const {
+  for (const Text& pattern : namePatterns_) {
+    if (matchesPattern(pattern, name)) return true;
+  }
+  if (pathPatterns_.empty()) return false;
+  Text path = pathOf(node);
+  appendName(path, node, name);
+  for (const Text& pattern : pathPatterns_) {
+    if (matchesPattern(pattern, path)) return true;
+  }
+  return false;
 }
 
 void Walker::startReaders() {
@@ -223,6 +243,7 @@ void Walker::readNode(Cursor& cursor, const Node& node, bool whole, Read& read) 
   read.children.clear();
   read.cost = 0;
   read.tooLong = 0;
+  read.excluded = 0;
   read.lost = false;
   try {
     read.place.root = node.root;
@@ -236,6 +257,10 @@ void Walker::readNode(Cursor& cursor, const Node& node, bool whole, Read& read) 
       read.children.reserve(names.size());
       const bool endsWithSeparator = node.parent == nullptr && !node.name.empty() && node.name.back() == source_.separator();
       for (Text& name : names) {
+        if (excluded(node, name)) {
+          ++read.excluded;  // nothing below it is walked
+          continue;
+        }
         const std::size_t length = node.pathLength + (endsWithSeparator ? 0 : 1) + name.size();
         if (length > source_.pathLimit()) {
           ++read.tooLong;  // nothing below it is shorter
@@ -279,6 +304,7 @@ void Walker::store(Node& node, Read& read) {
     if (read.whole) {
       counts_.leftOut.add(read.listing.leftOut);
       counts_.tooLong += read.tooLong;
+      counts_.excluded += read.excluded;
       node.children = std::move(read.children);
       node.cost = read.cost;
       node.held = true;
@@ -387,6 +413,7 @@ bool Walker::listChildren(Lock& lock, Node& node) {
 
 WalkResult Walker::run(const std::vector<Text>& roots) {
   WalkResult result;
+  for (const Text& pattern : settings_.exclusions) (isPathPattern(pattern) ? pathPatterns_ : namePatterns_).push_back(pattern);
   for (std::uint32_t r = 0; r < roots.size(); ++r) {
     auto node = std::make_unique<Node>();
     node->name = roots[r];

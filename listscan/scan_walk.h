@@ -32,13 +32,17 @@ struct WalkSettings {
   /// Bytes of directories read ahead of the writing thread (names, paths and bookkeeping)
   /// beyond which the readers wait for it.
   std::size_t readAheadLimit = 4u << 20;
+  /// Shell patterns of directories not walked: matched against a directory's name, or its
+  /// path when the pattern holds a separator (matchesPattern, isPathPattern).
+  std::vector<Text> exclusions;
 };
 
 struct WalkCounts {
   std::uint64_t directories = 0;  // lines given to the sink
   std::uint64_t unreadable = 0;
   std::uint64_t otherFileSystems = 0;
-  std::uint64_t tooLong = 0;  // paths longer than the source's limit
+  std::uint64_t tooLong = 0;   // paths longer than the source's limit
+  std::uint64_t excluded = 0;  // matched by an exclusion
   LeftOutEntries leftOut;
 };
 

@@ -94,12 +94,12 @@ std::map<Text, FakeSource::Directory> treeOf(const std::vector<std::pair<Text, s
 }
 
 const WalkSettings kConfigurations[] = {
-    {false, 1, 4u << 20},
-    {false, 4, 4u << 20},
-    {false, 8, 4u << 20},
-    {false, 1, 0},  // no read-ahead: statuses are probed, names read in turn
-    {false, 8, 0},
-    {false, 8, 300},
+    {false, 1, 4u << 20, {}},
+    {false, 4, 4u << 20, {}},
+    {false, 8, 4u << 20, {}},
+    {false, 1, 0, {}},  // no read-ahead: statuses are probed, names read in turn
+    {false, 8, 0, {}},
+    {false, 8, 300, {}},
 };
 
 TEST(WalkTest, ListsEachDirectorysChildrenTogetherThenTheirSubtreesInOrder) {
@@ -157,7 +157,7 @@ TEST(WalkTest, RootsInTheirOrder) {
   FakeSource source;
   source.tree = treeOf({{"/b", {"one"}}, {"/b/one", {}}, {"/a", {"two"}}, {"/a/two", {}}});
   Collector sink;
-  const WalkResult result = walk(source, {"/b", "/a"}, {false, 4, 4u << 20}, sink);
+  const WalkResult result = walk(source, {"/b", "/a"}, {false, 4, 4u << 20, {}}, sink);
   EXPECT_EQ(sink.lines, (std::vector<Text>{"/b/one", "/a/two"}));
   EXPECT_EQ(result.failure, WalkFailure::none);
   EXPECT_FALSE(result.stopped);
@@ -221,13 +221,50 @@ TEST(WalkTest, PathsPastTheLimitAreLeftOut) {
   }
 }
 
+// An excluded directory is left out with everything below it, and counted.
+TEST(WalkTest, ExclusionsByNameAndByPath) {
+  FakeSource source;
+  source.tree = treeOf({{"/r", {"app", "node_modules", "build"}},
+                        {"/r/app", {"node_modules", "build", "src"}},
+                        {"/r/app/node_modules", {"dep"}},
+                        {"/r/app/node_modules/dep", {}},
+                        {"/r/app/build", {}},
+                        {"/r/app/src", {}},
+                        {"/r/node_modules", {"x"}},
+                        {"/r/node_modules/x", {}},
+                        {"/r/build", {}}});
+  struct Case {
+    std::vector<Text> exclusions;
+    std::vector<Text> lines;
+    std::uint64_t excluded;
+  } cases[] = {
+      {{"node_modules"}, {"/r/app", "/r/build", "/r/app/build", "/r/app/src"}, 2},
+      {{"node_*", "/r/app/build"}, {"/r/app", "/r/build", "/r/app/src"}, 3},
+      {{"*/build"}, {"/r/app", "/r/node_modules", "/r/app/node_modules", "/r/app/src", "/r/app/node_modules/dep",
+                     "/r/node_modules/x"}, 2},
+      {{"[ab]*"}, {"/r/node_modules", "/r/node_modules/x"}, 2},
+      {{"?"}, {"/r/app", "/r/build", "/r/node_modules", "/r/app/build", "/r/app/node_modules", "/r/app/src",
+               "/r/app/node_modules/dep"}, 1},  // x
+  };
+  for (const Case& c : cases) {
+    for (const WalkSettings& base : kConfigurations) {
+      WalkSettings settings = base;
+      settings.exclusions = c.exclusions;
+      Collector sink;
+      const WalkResult result = walk(source, {"/r"}, settings, sink);
+      EXPECT_EQ(sink.lines, c.lines) << c.exclusions.front();
+      EXPECT_EQ(result.counts.excluded, c.excluded) << c.exclusions.front();
+    }
+  }
+}
+
 TEST(WalkTest, ARefusedLineStopsTheWalk) {
   FakeSource source;
   source.tree = treeOf({{"/r", {"a", "b", "c"}}, {"/r/a", {"x"}}, {"/r/a/x", {}}, {"/r/b", {}}, {"/r/c", {}}});
   for (int refuse : {0, 2, 3}) {
     Collector sink;
     sink.refuseAfter = refuse;
-    const WalkResult result = walk(source, {"/r"}, {false, 4, 4u << 20}, sink);
+    const WalkResult result = walk(source, {"/r"}, {false, 4, 4u << 20, {}}, sink);
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(sink.lines.size(), static_cast<std::size_t>(refuse + 1));
   }
@@ -254,7 +291,7 @@ TEST(WalkTest, TheSinkCanStopTheWalkWhileNoLineComes) {
   };
   // One thread reads every directory itself, so the sink is asked after each; with more,
   // whether the writing thread reads or waits depends on the readers' speed.
-  for (const WalkSettings& settings : {WalkSettings{false, 1, 4u << 20}, WalkSettings{false, 1, 0}}) {
+  for (const WalkSettings& settings : {WalkSettings{false, 1, 4u << 20, {}}, WalkSettings{false, 1, 0, {}}}) {
     Stopper sink;
     const WalkResult result = walk(source, {"/r"}, settings, sink);
     EXPECT_TRUE(result.stopped) << settings.threads << " threads";
