@@ -551,6 +551,12 @@ def test_never_worse(sc, user):
             f.write(OLD_LIST)
         os.chown(lst, user.entry.pw_uid, user.entry.pw_gid)
         status, out, err = run([SCAN, *arguments], env, prefix=user.prefix, preexec=preexec)
+        if preexec is not None and b"runtime error: member call" in err and b"invalid vptr" in err:
+            # A sanitizer build checks an object's type through a pipe, which it cannot open
+            # either once the handles have run out: every virtual call is then reported.
+            check(read_bytes(lst) == OLD_LIST, f"{case}: the older list changed")
+            skip(case, "the sanitizer itself runs out of file handles")
+            continue
         check(status == 1, f"{case}: exit status {status}, expected 1; {err[-300:]!r}")
         check(text.encode() in err and b"the older list stays" in err, f"{case}: stderr {err[-300:]!r} lacks {text!r}")
         check(read_bytes(lst) == OLD_LIST, f"{case}: the older list changed")
