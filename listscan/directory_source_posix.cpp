@@ -1,14 +1,14 @@
-// Directories read with open and getdents64 (fdopendir and readdir where there is no
-// getdents64): the entry type from the listing, a stat only for an entry whose type the file
-// system does not give, and the device of each directory compared with its root's, as
-// find -xdev does.
+// Directories read with openat from the parent's handle and getdents64 (readdir where there
+// is no getdents64): the entry type from the listing, a stat only for an entry whose type the
+// file system does not give, and the device of each directory compared with its root's on
+// its handle, as find -xdev does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -25,30 +25,10 @@ namespace {
 constexpr int kRootFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 constexpr int kDirectoryFlags = kRootFlags | O_NOFOLLOW;
 
-// Opens a directory by its absolute path. A path too long for one open is followed a piece at
-// a time from the directory before it, each piece ending at a slash.
-int openDirectory(const Text& path) {
-  constexpr std::size_t kPiece = PATH_MAX - 256;
-  if (path.size() < kPiece) return ::open(path.c_str(), kDirectoryFlags);
-  int fd = AT_FDCWD;
-  std::size_t begin = 0;
-  while (begin < path.size()) {
-    std::size_t end = path.size();
-    if (end - begin >= kPiece) {
-      end = path.rfind('/', begin + kPiece);
-      if (end == Text::npos || end <= begin) {
-        if (fd != AT_FDCWD) ::close(fd);
-        return -1;
-      }
-    }
-    const Text piece = path.substr(begin, end - begin);
-    const int next = ::openat(fd, piece.empty() ? "/" : piece.c_str(), kDirectoryFlags);
-    if (fd != AT_FDCWD) ::close(fd);
-    if (next == -1) return -1;
-    fd = next;
-    begin = end + 1;
-  }
-  return fd;
+// The errors that say the system ran short or the disk failed, not that the directory
+// cannot be read: the walk cannot go on without losing directories.
+bool isResourceError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == ENOBUFS;
 }
 
 enum class Kind { directory, link, other };
@@ -70,9 +50,11 @@ Kind entryKind(int directory, unsigned char type, const char* name) {
   return S_ISLNK(info.st_mode) ? Kind::link : Kind::other;
 }
 
-// Calls visit(type, name) for each entry of the open directory fd, then closes fd.
+// Calls visit(type, name) for each entry of the open directory fd, from its first. Returns
+// 0 or the errno value of a failed read.
 template <typename Visit>
-void forEachEntry(int fd, Visit visit) {
+int forEachEntry(int fd, Visit visit) {
+  if (lseek(fd, 0, SEEK_SET) == -1) return errno;
 #ifdef SYS_getdents64
   // The records of getdents64 (the kernel's struct linux_dirent64).
   struct Record {
@@ -85,57 +67,69 @@ void forEachEntry(int fd, Visit visit) {
   alignas(8) static thread_local char buffer[64 * 1024];
   for (;;) {
     const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (got <= 0) break;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
     for (long at = 0; at < got;) {
       const auto* record = reinterpret_cast<const Record*>(buffer + at);
       visit(record->type, record->name);
       at += record->length;
     }
   }
-  ::close(fd);
 #else
-  DIR* directory = fdopendir(fd);
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy == -1) return errno;
+  DIR* directory = fdopendir(copy);
   if (directory == nullptr) {
-    ::close(fd);
-    return;
+    const int error = errno;
+    ::close(copy);
+    return error;
   }
+  errno = 0;
   while (const dirent* entry = readdir(directory)) visit(entry->d_type, entry->d_name);
+  const int error = errno;
   closedir(directory);
+  return error;
 #endif
 }
 
-class PosixSource final : public DirectorySource {
- public:
-  char separator() const override { return '/'; }
+// The status of an open that failed with error.
+OpenStatus failedOpen(int error) { return isResourceError(error) ? OpenStatus::failed : OpenStatus::unreadable; }
 
-  std::uint64_t rootDevice(const Text& path) override {
-    roots_.push_back(path);
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_dev) : 0;
+class PosixSource final : public DirectorySource, private HandleChain::Opener {
+ public:
+  ~PosixSource() override {
+    for (const Root& root : roots_) ::close(root.fd);
   }
 
-  void read(const Text& path, std::uint64_t rootDevice, bool all, bool withNames, Listing& listing) override {
-    listing = Listing();
-    const bool root = std::find(roots_.begin(), roots_.end(), path) != roots_.end();
-    const int fd = root ? ::open(path.c_str(), kRootFlags) : openDirectory(path);
-    if (fd == -1) return;  // unreadable
+  char separator() const override { return '/'; }
+
+  // A path of PATH_MAX bytes and more is refused by the system's calls and by the shells.
+  std::size_t pathLimit() const override { return PATH_MAX - 1; }
+
+  int openRoot(const Text& path) override {
+    const int fd = ::open(path.c_str(), kRootFlags);
+    if (fd == -1) return errno;
     struct stat info;
     if (fstat(fd, &info) != 0) {
+      const int error = errno;
       ::close(fd);
-      return;
+      return error;
     }
-    if (static_cast<std::uint64_t>(info.st_dev) != rootDevice) {
-      ::close(fd);
-      listing.status = OpenStatus::otherFileSystem;
-      return;
-    }
-    if (!withNames) {
-      ::close(fd);
-      listing.status = OpenStatus::ok;
-      return;
-    }
-    listing.status = OpenStatus::ok;
-    forEachEntry(fd, [&](unsigned char type, const char* name) {
+    roots_.push_back({fd, info.st_dev});
+    return 0;
+  }
+
+  std::unique_ptr<Cursor> makeCursor() override {
+    std::vector<HandleChain::Handle> handles;
+    for (const Root& root : roots_) handles.push_back(root.fd);
+    return std::make_unique<HandleChain>(static_cast<HandleChain::Opener&>(*this), std::move(handles));
+  }
+
+  void read(Cursor& cursor, const Place& place, bool all, bool withNames, Listing& listing) override {
+    listing = Listing();
+    const auto fd = static_cast<int>(static_cast<HandleChain&>(cursor).reach(place, listing.status, listing.error));
+    if (listing.status != OpenStatus::ok || !withNames) return;
+    const int error = forEachEntry(fd, [&](unsigned char type, const char* name) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
       const Kind kind = entryKind(fd, type, name);
       if (kind == Kind::link) {
@@ -153,9 +147,43 @@ class PosixSource final : public DirectorySource {
         listing.names.push_back(std::move(text));
       }
     });
+    if (error != 0) {
+      listing = Listing();
+      listing.status = OpenStatus::failed;
+      listing.error = error;
+    }
   }
+
  private:
-  std::vector<Text> roots_;  // filled before the walk's threads start, then only read
+  struct Root {
+    int fd;
+    dev_t device;
+  };
+
+  OpenStatus open(std::size_t root, HandleChain::Handle parent, const Text& name, HandleChain::Handle& opened,
+                  int& error) override {
+    const int fd = ::openat(static_cast<int>(parent), name.c_str(), kDirectoryFlags);
+    if (fd == -1) {
+      error = errno;
+      return failedOpen(error);
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      error = errno;
+      ::close(fd);
+      return failedOpen(error);
+    }
+    if (info.st_dev != roots_[root].device) {
+      ::close(fd);
+      return OpenStatus::otherFileSystem;
+    }
+    opened = fd;
+    return OpenStatus::ok;
+  }
+
+  void close(HandleChain::Handle handle) override { ::close(static_cast<int>(handle)); }
+
+  std::vector<Root> roots_;  // filled before the walk's threads start, then only read
 };
 
 }  // namespace

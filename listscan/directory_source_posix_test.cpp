@@ -1,10 +1,15 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
 
 #include "directory_source.h"
 #include "test_support.h"
@@ -14,20 +19,40 @@ namespace {
 
 class PosixSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.path().empty());
+    ASSERT_EQ(source_->openRoot(scratch_.path()), 0);
+    cursor_ = source_->makeCursor();
+  }
 
   Text at(const Text& name) const { return scratch_.path() + "/" + name; }
   void directory(const Text& name) { ASSERT_EQ(mkdir(at(name).c_str(), 0755), 0) << name; }
 
-  Listing read(const Text& path, bool all, bool withNames = true) {
+  // The place of the directory below the root named by names; the same names give the same
+  // directory (the same ids) for the whole test.
+  Place placeOf(const std::vector<Text>& names) {
+    Place place;
+    Text key;
+    for (const Text& name : names) {
+      key += "/" + name;
+      auto [found, added] = ids_.emplace(key, ids_.size() + 1);
+      place.steps.push_back({found->second, &*names_.insert(name).first});
+    }
+    return place;
+  }
+
+  Listing read(const std::vector<Text>& names, bool all = false, bool withNames = true, Cursor* cursor = nullptr) {
     Listing listing;
-    source_->read(path, source_->rootDevice(scratch_.path()), all, withNames, listing);
+    source_->read(cursor != nullptr ? *cursor : *cursor_, placeOf(names), all, withNames, listing);
     std::sort(listing.names.begin(), listing.names.end());
     return listing;
   }
 
   test_support::TemporaryDirectory scratch_{"listscan-source"};
   std::unique_ptr<DirectorySource> source_ = makePlatformSource();
+  std::unique_ptr<Cursor> cursor_;
+  std::map<Text, std::uint64_t> ids_;
+  std::set<Text> names_;
 };
 
 TEST_F(PosixSourceTest, ListsSubdirectoriesAndCountsWhatIsLeftOut) {
@@ -50,7 +75,7 @@ TEST_F(PosixSourceTest, ListsSubdirectoriesAndCountsWhatIsLeftOut) {
       {true, {"-dash", ".hidden", "back\\slash", "in\rside", "plain"}, 0},
   };
   for (const Case& c : cases) {
-    const Listing listing = read(scratch_.path(), c.all);
+    const Listing listing = read({}, c.all);
     EXPECT_EQ(listing.status, OpenStatus::ok);
     EXPECT_EQ(listing.names, c.names);
     EXPECT_EQ(listing.leftOut.hidden, c.hidden);
@@ -65,50 +90,88 @@ TEST_F(PosixSourceTest, StatusOfLinksFilesMissingAndForeignDirectories) {
   ASSERT_EQ(symlink(at("d").c_str(), at("link").c_str()), 0);
   const int fd = open(at("file").c_str(), O_CREAT | O_WRONLY, 0644);
   close(fd);
-  EXPECT_EQ(read(at("d"), false, false).status, OpenStatus::ok);
-  EXPECT_EQ(read(at("link"), false).status, OpenStatus::unreadable);  // never followed
-  EXPECT_EQ(read(at("file"), false).status, OpenStatus::unreadable);
-  EXPECT_EQ(read(at("missing"), false).status, OpenStatus::unreadable);
-  Listing listing;
-  source_->read(at("d"), source_->rootDevice(scratch_.path()) + 1, false, true, listing);
-  EXPECT_EQ(listing.status, OpenStatus::otherFileSystem);
+  EXPECT_EQ(read({"d"}, false, false).status, OpenStatus::ok);
+  EXPECT_EQ(read({"link"}).status, OpenStatus::unreadable);  // never followed
+  EXPECT_EQ(read({"link", "x"}).status, OpenStatus::unreadable);
+  EXPECT_EQ(read({"file"}).status, OpenStatus::unreadable);
+  EXPECT_EQ(read({"missing"}).status, OpenStatus::unreadable);
+  struct stat top, proc;
+  if (stat("/", &top) == 0 && stat("/proc", &proc) == 0 && top.st_dev != proc.st_dev) {
+    const auto whole = makePlatformSource();
+    ASSERT_EQ(whole->openRoot("/"), 0);
+    Listing listing;
+    const Text name = "proc";
+    whole->read(*whole->makeCursor(), Place{0, {{1, &name}}}, false, true, listing);
+    EXPECT_EQ(listing.status, OpenStatus::otherFileSystem);
+  }
 }
 
-TEST_F(PosixSourceTest, PathsLongerThanTheSystemsLimitAreRead) {
+// Deeper than the handles a cursor keeps open, then back up to a sibling near the root: both
+// reached a name at a time, at a depth whose path is longer than the system takes.
+TEST_F(PosixSourceTest, DeepDirectoriesAreReachedFromTheHandlesKept) {
   const Text name(255, 'n');
-  Text path = scratch_.path();
-  for (int depth = 0; depth < 24; ++depth) path += "/" + name;  // about 6 KB
-  // Made a piece at a time with mkdirat, since mkdir takes no path this long.
+  std::vector<Text> names;
   int fd = open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY);
   for (int depth = 0; depth < 24; ++depth) {
     ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
     close(fd);
     fd = next;
+    names.push_back(name);
   }
   ASSERT_EQ(mkdirat(fd, "last", 0755), 0);
   close(fd);
-  const Listing listing = read(path, false);
-  EXPECT_EQ(listing.status, OpenStatus::ok);
-  EXPECT_EQ(listing.names, std::vector<Text>{"last"});
-  // Taken down from the bottom, a piece at a time, for the same reason.
-  for (int depth = 24; depth >= 0; --depth) {
-    int parent = open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int k = 0; k < depth; ++k) {
-      const int next = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY);
-      close(parent);
-      parent = next;
-    }
-    unlinkat(parent, depth == 24 ? "last" : name.c_str(), AT_REMOVEDIR);
-    close(parent);
+  for (std::size_t depth = 1; depth <= names.size(); ++depth) {
+    const Listing listing = read(std::vector<Text>(names.begin(), names.begin() + static_cast<long>(depth)));
+    ASSERT_EQ(listing.status, OpenStatus::ok) << depth;
+    const std::vector<Text> expected = depth == names.size() ? std::vector<Text>{"last"} : std::vector<Text>{name, "side"};
+    EXPECT_EQ(listing.names, expected);
   }
+  EXPECT_EQ(read({name, name, "side"}).status, OpenStatus::ok);
+  EXPECT_EQ(read(names).names, std::vector<Text>{"last"});
+  EXPECT_EQ(system(("rm -rf '" + scratch_.path() + "/" + name + "'").c_str()), 0);
+}
+
+// A directory swapped for a link to a directory outside the root: a cursor that holds the
+// directory's handle goes on below the directory it opened; one that must open it afresh
+// meets the link and goes no further.
+TEST_F(PosixSourceTest, ASwappedParentIsNeverFollowed) {
+  directory("a");
+  directory("a/b");
+  directory("outside");
+  directory("outside/b");
+  EXPECT_EQ(read({"a"}).names, std::vector<Text>{"b"});
+  ASSERT_EQ(rename(at("a").c_str(), at("moved").c_str()), 0);
+  ASSERT_EQ(symlink(at("outside").c_str(), at("a").c_str()), 0);
+  ASSERT_EQ(mkdir(at("moved/b/mine").c_str(), 0755), 0);
+  EXPECT_EQ(read({"a", "b"}).names, std::vector<Text>{"mine"});
+  const auto fresh = source_->makeCursor();
+  EXPECT_EQ(read({"a", "b"}, false, true, fresh.get()).status, OpenStatus::unreadable);
+}
+
+// Out of file handles: the read fails with the error, it does not pass for unreadable.
+TEST_F(PosixSourceTest, RunningOutOfHandlesFails) {
+  directory("d");
+  rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const int next = dup(0);
+  ASSERT_NE(next, -1);
+  close(next);
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const Listing listing = read({"d"});
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(listing.status, OpenStatus::failed);
+  EXPECT_EQ(listing.error, EMFILE);
 }
 
 TEST_F(PosixSourceTest, UnreadableDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   directory("locked");
   ASSERT_EQ(chmod(at("locked").c_str(), 0), 0);
-  EXPECT_EQ(read(at("locked"), false).status, OpenStatus::unreadable);
+  EXPECT_EQ(read({"locked"}).status, OpenStatus::unreadable);
   chmod(at("locked").c_str(), 0755);
 }
 

@@ -6,6 +6,7 @@
 
 #include "code_page_win32.h"
 #include "directory_source.h"
+#include "scan_platform.h"
 #include "test_support.h"
 
 namespace listscan {
@@ -36,10 +37,12 @@ TEST(Win32SourceTest, HiddenSystemReparseAndUnspellableNames) {
   CloseHandle(file);
 
   const auto source = makePlatformSource();
+  ASSERT_EQ(source->openRoot(scratch.path()), 0);
+  const auto cursor = source->makeCursor();
   const UINT codePage = listCodePage();
   for (bool all : {false, true}) {
     Listing listing;
-    source->read(scratch.path(), 0, all, true, listing);
+    source->read(*cursor, Place{}, all, true, listing);
     std::sort(listing.names.begin(), listing.names.end());
     EXPECT_EQ(listing.status, OpenStatus::ok);
     std::vector<Text> expected = {"plain"};
@@ -54,10 +57,35 @@ TEST(Win32SourceTest, HiddenSystemReparseAndUnspellableNames) {
     }
     EXPECT_EQ(listing.leftOut.hidden, all ? 0u : 2u);
   }
+  const Text names[] = {"missing", "plain", "file"};
   Listing missing;
-  source->read(scratch.path() + "\\missing", 0, false, true, missing);
+  source->read(*cursor, Place{0, {{1, &names[0]}}}, false, true, missing);
   EXPECT_EQ(missing.status, OpenStatus::unreadable);
+  Listing plain;
+  source->read(*cursor, Place{0, {{2, &names[1]}}}, false, true, plain);
+  EXPECT_EQ(plain.status, OpenStatus::ok);
+  EXPECT_TRUE(plain.names.empty());
+  Listing notDirectory;
+  source->read(*cursor, Place{0, {{3, &names[2]}}}, false, true, notDirectory);
+  EXPECT_EQ(notDirectory.status, OpenStatus::unreadable);
   for (const Made& m : made) SetFileAttributesW((base + m.name).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32PatternTest, ShellPatternsWithoutRegardToCase) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } cases[] = {
+      {"node_modules", "Node_Modules", true}, {"node_*", "node_", true},   {"*.tmp", "a.TMP", true},
+      {"?", "ab", false},                     {"[a-c]x", "Bx", true},      {"[!a-c]x", "bx", false},
+      {"[]]", "]", true},                     {"[ab", "[ab", true},        {"C:/src/*", "c:\\SRC\\x\\y", true},
+      {"*\\build", "C:\\a\\build", true},  {"*\\build", "C:\\a\\builds", false}, {"**a", "bba", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchesPattern(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+  EXPECT_TRUE(isPathPattern("a/b"));
+  EXPECT_TRUE(isPathPattern("a\\b"));
+  EXPECT_FALSE(isPathPattern("ab*"));
 }
 
 TEST(Win32SourceTest, ListBytesRoundTrip) {

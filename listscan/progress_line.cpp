@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "scan_messages.h"
 #include "scan_platform.h"
 #include "terminal_text.h"
 
@@ -12,15 +13,6 @@ namespace {
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 }  // namespace
-
-void printTo(std::FILE* stream, const Text& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-Text countOf(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 Text progressText(std::uint64_t directories, const Text& path, int width, bool utf8) {
   const std::size_t columns = width > 1 ? static_cast<std::size_t>(width - 1) : 0;

@@ -4,17 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 
 #include "text.h"
 
 namespace listscan {
-
-/// Writes text to stream at once.
-void printTo(std::FILE* stream, const Text& text);
-
-/// n and the noun for it: "1 directory", "2 directories".
-Text countOf(std::uint64_t n, const char* one, const char* many);
 
 /// The progress line: the count and as much of the path's end as fits in width - 1 columns,
 /// padded with blanks to them. The path is shown as terminal text (terminal_text.h; UTF-8 when

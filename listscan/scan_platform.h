@@ -3,6 +3,8 @@
 // (scan_platform_posix.cpp, scan_platform_win32.cpp).
 #pragma once
 
+#include <cstdio>
+
 #include "text.h"
 
 namespace listscan {
@@ -30,6 +32,10 @@ bool terminalIsUtf8();
 /// when it is one.
 Text directoryProblem(const Text& directory);
 
+/// Whether stream writes to a file on a disk (not a FIFO, device or socket, which are written
+/// in place).
+bool writesToFile(std::FILE* stream);
+
 /// On Windows: from now on Ctrl+C, Ctrl+Break and the console's close, log-off and shut-down
 /// events end the walk instead of the process, so that the list being written can be removed
 /// first. On POSIX nothing: the run-time library removes it when a signal ends the process.
@@ -40,6 +46,15 @@ bool interrupted();
 
 /// Ends the process the way the event would have (Windows: status STATUS_CONTROL_C_EXIT).
 [[noreturn]] void endInterrupted();
+
+/// Whether text matches the shell pattern (*, ?, [...]; POSIX: fnmatch without flags, so "*"
+/// matches "/" too and "\\" quotes; Windows: letters compared without regard to case, "/" and
+/// "\\" the same separator, no quoting).
+bool matchesPattern(const Text& pattern, const Text& text);
+
+/// Whether a pattern is matched against a directory's path rather than its name: it holds a
+/// separator.
+bool isPathPattern(const Text& pattern);
 
 /// The path of a file in directory as the platform writes it.
 Text fileInDirectory(const Text& directory, const Text& name);

@@ -1,3 +1,4 @@
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -79,11 +80,20 @@ Text directoryProblem(const Text& directory) {
   return Text();
 }
 
+bool writesToFile(std::FILE* stream) {
+  struct stat info;
+  return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void catchInterrupts() {}
 
 bool interrupted() { return false; }
 
 void endInterrupted() { std::_Exit(130); }
+
+bool matchesPattern(const Text& pattern, const Text& text) { return fnmatch(pattern.c_str(), text.c_str(), 0) == 0; }
+
+bool isPathPattern(const Text& pattern) { return pattern.find('/') != Text::npos; }
 
 Text fileInDirectory(const Text& directory, const Text& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include <atomic>
 #include <string>
 
@@ -39,6 +41,11 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 void catchInterrupts() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+bool writesToFile(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK;
+}
 
 bool interrupted() { return interruptSeen; }
 
@@ -98,6 +105,63 @@ Text directoryProblem(const Text& directory) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "it is not a directory";
   return Text();
 }
+
+namespace {
+
+char foldForMatch(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  return c == '/' ? '\\' : c;
+}
+
+// Whether text from t matches pattern from p; a "*" tries every rest of the text.
+bool matchFrom(const Text& pattern, std::size_t p, const Text& text, std::size_t t) {
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      if (p == pattern.size()) return true;
+      for (std::size_t k = t; k <= text.size(); ++k) {
+        if (matchFrom(pattern, p, text, k)) return true;
+      }
+      return false;
+    }
+    if (t == text.size()) return false;
+    if (c == '[') {
+      std::size_t q = p + 1;
+      const bool negated = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
+      if (negated) ++q;
+      bool found = false;
+      const std::size_t first = q;
+      while (q < pattern.size() && (pattern[q] != ']' || q == first)) {
+        const char low = foldForMatch(pattern[q]);
+        char high = low;
+        if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
+          high = foldForMatch(pattern[q + 2]);
+          q += 2;
+        }
+        const char x = foldForMatch(text[t]);
+        if (x >= low && x <= high) found = true;
+        ++q;
+      }
+      if (q < pattern.size()) {  // a set that is closed; an open "[" is itself
+        if (found == negated) return false;
+        p = q + 1;
+        ++t;
+        continue;
+      }
+    }
+    if (c != '?' && foldForMatch(c) != foldForMatch(text[t])) return false;
+    ++p;
+    ++t;
+  }
+  return t == text.size();
+}
+
+}  // namespace
+
+bool matchesPattern(const Text& pattern, const Text& text) { return matchFrom(pattern, 0, text, 0); }
+
+bool isPathPattern(const Text& pattern) { return pattern.find_first_of("/\\") != Text::npos; }
 
 Text fileInDirectory(const Text& directory, const Text& name) {
   if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return directory + name;

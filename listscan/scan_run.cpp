@@ -8,6 +8,7 @@
 
 #include "directory_source.h"
 #include "progress_line.h"
+#include "scan_messages.h"
 #include "replacement_file.h"
 #include "scan_platform.h"
 #include "system_platform.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr char kListName[] = "Quor$5.00";
 constexpr char kLineEnd[] = {'\r', '\n'};
 constexpr std::size_t kWriteBuffer = 256 * 1024;
+// The summary fits a terminal of 80 columns without touching its last column.
+constexpr std::size_t kSummaryWidth = 79;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,25 +33,47 @@ void complain(const Text& message) { printTo(stderr, "listscan: " + message + "\
 
 Text helpText() {
   return Text("Usage: listscan [OPTIONS] [ROOT...]\n"
-              "Makes the active list of dirpick, the file Quor$5.00 in the directory named by TEMP:\n"
-              "every directory below each ROOT (default: ") +
+              "Makes the active list of dirpick, the file Quor$5.00 in the directory named by\n"
+              "TEMP: every directory below each ROOT (default: ") +
          defaultRootDescription() +
-         "), one absolute path a line, a\n"
-         "directory's subdirectories sorted by name and listed together, then the same for each\n"
-         "of them in turn. The list takes the older one's place only when it is complete.\n"
+         "),\n"
+         "one absolute path a line, a directory's subdirectories sorted by name and listed\n"
+         "together, then the same for each of them in turn. The list takes the older one's\n"
+         "place only when it is complete.\n"
          "\n"
          "Left out and counted: symbolic links, junctions and other reparse points (never\n"
          "followed), other file systems below a root, hidden directories, directories that\n"
-         "cannot be read, names that a line of the list cannot hold and, on Windows, names the\n"
-         "console's code page cannot spell; nothing below them is walked.\n"
+         "cannot be read, names that a line of the list cannot hold, paths longer than the\n"
+         "system takes and, on Windows, names the console's code page cannot spell;\n"
+         "nothing below them is walked.\n"
          "\n"
-         "  --all       hidden directories too\n"
-         "  --quiet     print nothing but errors\n"
-         "  --help      show this help and exit\n"
-         "  --version   show the version and exit\n"
+         "  --all               hidden directories too\n"
+         "  --exclude PATTERN   leave out (and count) each directory whose name matches\n"
+         "                      the shell pattern, or whose path does when PATTERN holds\n"
+         "                      a path separator; nothing below it is walked; repeatable\n"
+         "  --quiet             print nothing but errors\n"
+         "  --help              show this help and exit\n"
+         "  --version           show the version and exit\n"
          "\n"
-         "Exit status: 0 the list was written; 1 it could not be (TEMP unset, missing or not\n"
-         "writable); 2 a bad option or a ROOT that is not a directory.\n";
+         "Exit status: 0 the list was written; 1 it was not: TEMP unset, missing or not\n"
+         "writable, a ROOT that cannot be read or has no directory below it, or the system\n"
+         "ran short (of file handles, memory) or failed to read; 2 a bad option or a ROOT\n"
+         "that is not a directory. The older list stays whenever none is written.\n";
+}
+
+// Why a walk failed.
+Text failureText(const WalkResult& result) {
+  switch (result.failure) {
+    case WalkFailure::rootUnreadable:
+      return result.path + ": cannot read the root" +
+             (result.error != 0 ? Text(" (") + std::strerror(result.error) + ")" : Text());
+    case WalkFailure::rootEmpty:
+      return result.path + ": no directory below the root to list";
+    case WalkFailure::resource:
+    case WalkFailure::none:
+      break;
+  }
+  return "cannot read " + result.path + ": " + std::strerror(result.error);
 }
 
 // Writes the lines to the list and keeps the progress line on a terminal.
@@ -86,10 +111,11 @@ class ListWriter final : public LineSink {
 
 }  // namespace
 
-Options parseOptions(const std::vector<Text>& arguments) {
+Options parseOptions(int count, const char* const* arguments) {
   Options options;
   bool optionsEnded = false;
-  for (const Text& argument : arguments) {
+  for (int i = 0; i < count; ++i) {
+    const Text argument(arguments[i]);
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
       options.roots.push_back(argument);
     } else if (argument == "--") {
@@ -98,6 +124,22 @@ Options parseOptions(const std::vector<Text>& arguments) {
       options.all = true;
     } else if (argument == "--quiet") {
       options.quiet = true;
+    } else if (argument == "--exclude" || argument.rfind("--exclude=", 0) == 0) {
+      Text pattern;
+      if (argument == "--exclude") {
+        if (i + 1 == count) {
+          options.error = "option '--exclude' needs a PATTERN";
+          return options;
+        }
+        pattern = arguments[++i];
+      } else {
+        pattern = argument.substr(10);
+      }
+      if (pattern.empty()) {
+        options.error = "an empty PATTERN for '--exclude'";
+        return options;
+      }
+      options.exclusions.push_back(pattern);
     } else if (argument == "--help") {
       options.help = true;
     } else if (argument == "--version") {
@@ -113,12 +155,14 @@ Options parseOptions(const std::vector<Text>& arguments) {
 Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath) {
   char time[32];
   std::snprintf(time, sizeof time, "%.2f s", seconds);
-  Text text = countOf(counts.directories, "directory", "directories") + " in " + time;
-  Text leftOut;
-  auto add = [&leftOut](std::uint64_t n, const char* one, const char* many) {
+  // The pieces that are not broken across lines, each with what follows it on its line.
+  std::vector<Text> pieces = {"listscan: " + countOf(counts.directories, "directory", "directories") + " in " + time};
+  bool first = true;
+  auto add = [&](std::uint64_t n, const char* one, const char* many) {
     if (n == 0) return;
-    if (!leftOut.empty()) leftOut += ", ";
-    leftOut += countOf(n, one, many);
+    pieces.back() += first ? ";" : ",";
+    pieces.push_back((first ? "left out " : "") + countOf(n, one, many));
+    first = false;
   };
   add(counts.leftOut.hidden, "hidden", "hidden");
   add(counts.leftOut.links, "link", "links");
@@ -126,12 +170,29 @@ Text summaryText(const WalkCounts& counts, double seconds, const Text& listPath)
   add(counts.unreadable, "unreadable", "unreadable");
   add(counts.leftOut.unfitNames, "name no line can hold", "names no line can hold");
   add(counts.leftOut.unspellable, "name the code page cannot spell", "names the code page cannot spell");
-  if (!leftOut.empty()) text += "; left out " + leftOut;
-  return text + "; list " + listPath;
+  add(counts.tooLong, "path too long", "paths too long");
+  add(counts.excluded, "excluded", "excluded");
+  pieces.back() += ";";
+  pieces.push_back("list " + listPath);
+  // Lines of at most kSummaryWidth columns (the list's path may be longer), the ones after
+  // the first indented; a blank between pieces on one line.
+  Text text;
+  std::size_t column = 0;
+  for (const Text& piece : pieces) {
+    if (column > 0 && column + 1 + piece.size() > kSummaryWidth) {
+      text += "\n  ";
+      column = 2;
+    } else if (column > 0) {
+      text += ' ';
+      ++column;
+    }
+    text += piece;
+    column += piece.size();
+  }
+  return text + "\n";
 }
 
-int runScan(const std::vector<Text>& arguments, SystemServices& services) {
-  const Options options = parseOptions(arguments);
+int answerWithoutScan(const Options& options) {
   if (!options.error.empty()) {
     complain(options.error + "\nTry 'listscan --help'.");
     return 2;
@@ -144,6 +205,10 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     printTo(stdout, Text("listscan ") + LISTSCAN_VERSION + "\n");
     return 0;
   }
+  return -1;
+}
+
+int makeRequest(const Options& options, SystemServices& services, Request& request) {
   std::vector<Text> given = options.roots;
   if (given.empty()) {
     const Text root = defaultRoot();
@@ -153,12 +218,11 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     }
     given.push_back(root);
   }
-  std::vector<Text> roots;
   for (const Text& root : given) {
     Text absolute;
     switch (checkRoot(root, absolute)) {
       case RootCheck::directory:
-        roots.push_back(absolute);
+        request.roots.push_back(absolute);
         break;
       case RootCheck::missing:
         complain(root + ": no such directory");
@@ -168,15 +232,23 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
         return 2;
     }
   }
-
-  const Text temp = services.environment("temp");
-  if (temp.empty()) {
+  request.temp = services.environment("temp");
+  if (request.temp.empty()) {
     complain("TEMP is not set: the list is written in the directory it names");
     return 1;
   }
+  request.listPath = platform::nativePath(fileInDirectory(request.temp, kListName), request.temp.size());
+  request.exclusions = options.exclusions;
+  request.all = options.all;
+  request.quiet = options.quiet;
+  return 0;
+}
+
+int runScan(const Request& request) {
+  const Text& temp = request.temp;
+  const Text& listPath = request.listPath;
   // The list is written beside the older one and takes its place only when complete, its
   // data on the disk first; a link planted at its name is refused, never followed.
-  const Text listPath = platform::nativePath(fileInDirectory(temp, kListName), temp.size());
   ReplacementFile list;
   ReplacementFile::Options listOptions;
   listOptions.syncBeforeRename = true;
@@ -185,6 +257,12 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     Text problem = directoryProblem(temp);
     if (problem.empty()) problem = std::strerror(error);
     complain("cannot write the list in TEMP (" + temp + "): " + problem);
+    return 1;
+  }
+  // A FIFO, device or socket at the list's name would be written in place: nothing is sent.
+  if (!writesToFile(list.stream())) {
+    list.abandon();
+    complain(listPath + " is not a file (a FIFO, a device or a socket): nothing is written to it");
     return 1;
   }
   std::setvbuf(list.stream(), nullptr, _IOFBF, kWriteBuffer);
@@ -196,15 +274,16 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
 
   catchInterrupts();
   const auto start = Clock::now();
-  const int width = options.quiet ? 0 : errorTerminalWidth();
+  const int width = request.quiet ? 0 : errorTerminalWidth();
   ListWriter writer(list.stream(), width);
   WalkSettings settings;
-  settings.all = options.all;
+  settings.all = request.all;
+  settings.exclusions = request.exclusions;
   settings.threads = defaultThreadCount();
   WalkResult result;
   try {
     const auto source = makePlatformSource();
-    result = walk(*source, roots, settings, writer);
+    result = walk(*source, request.roots, settings, writer);
   } catch (...) {
     writer.clearProgress();
     list.abandon();
@@ -215,14 +294,19 @@ int runScan(const std::vector<Text>& arguments, SystemServices& services) {
     list.abandon();
     endInterrupted();
   }
+  if (result.failure != WalkFailure::none) {
+    list.abandon();
+    complain(failureText(result) + "; the older list stays");
+    return 1;
+  }
   if (result.stopped) {
     list.abandon();
     return notWritten(writer.error());
   }
   if (const int error = list.commit(); error != 0) return notWritten(error);
-  if (!options.quiet) {
+  if (!request.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    complain(summaryText(result.counts, seconds, listPath));
+    printTo(stderr, summaryText(result.counts, seconds, listPath));
   }
   return 0;
 }

@@ -11,8 +11,13 @@ TEST(OptionsTest, CommandLines) {
     bool all, quiet, help, version;
     std::vector<Text> roots;
     Text error;
+    std::vector<Text> exclusions = {};
   } cases[] = {
       {{}, false, false, false, false, {}, ""},
+      {{"--exclude", "node_modules", "/a", "--exclude=*/build", "--exclude", "--all"}, false, false, false, false,
+       {"/a"}, "", {"node_modules", "*/build", "--all"}},
+      {{"/a", "--exclude"}, false, false, false, false, {}, "option '--exclude' needs a PATTERN"},
+      {{"--exclude="}, false, false, false, false, {}, "an empty PATTERN for '--exclude'"},
       {{"--all", "/a", "b"}, true, false, false, false, {"/a", "b"}, ""},
       {{"/a", "--quiet", "/b"}, false, true, false, false, {"/a", "/b"}, ""},
       {{"--help"}, false, false, true, false, {}, ""},
@@ -24,7 +29,9 @@ TEST(OptionsTest, CommandLines) {
       {{"--all=yes"}, false, false, false, false, {}, "unknown option '--all=yes'"},
   };
   for (const Case& c : cases) {
-    const Options options = parseOptions(c.arguments);
+    std::vector<const char*> argv;
+    for (const Text& argument : c.arguments) argv.push_back(argument.c_str());
+    const Options options = parseOptions(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(options.error, c.error);
     if (!c.error.empty()) continue;
     EXPECT_EQ(options.all, c.all);
@@ -32,22 +39,27 @@ TEST(OptionsTest, CommandLines) {
     EXPECT_EQ(options.help, c.help);
     EXPECT_EQ(options.version, c.version);
     EXPECT_EQ(options.roots, c.roots);
+    EXPECT_EQ(options.exclusions, c.exclusions);
   }
 }
 
-TEST(SummaryTest, NamesEachLeftOutCountThatIsNotZero) {
+TEST(SummaryTest, NamesEachLeftOutCountThatIsNotZeroIn80Columns) {
   WalkCounts none;
   none.directories = 1;
-  EXPECT_EQ(summaryText(none, 0.5, "/t/Quor$5.00"), "1 directory in 0.50 s; list /t/Quor$5.00");
+  EXPECT_EQ(summaryText(none, 0.5, "/t/Quor$5.00"), "listscan: 1 directory in 0.50 s; list /t/Quor$5.00\n");
 
   WalkCounts all;
   all.directories = 1200;
   all.unreadable = 1;
   all.otherFileSystems = 2;
+  all.tooLong = 1;
   all.leftOut = {3, 1, 2, 5};
   EXPECT_EQ(summaryText(all, 12.345, "C:\\T\\Quor$5.00"),
-            "1200 directories in 12.35 s; left out 3 hidden, 1 link, 2 on other file systems, 1 unreadable, "
-            "2 names no line can hold, 5 names the code page cannot spell; list C:\\T\\Quor$5.00");
+            "listscan: 1200 directories in 12.35 s; left out 3 hidden, 1 link,\n"
+            "  2 on other file systems, 1 unreadable, 2 names no line can hold,\n"
+            "  5 names the code page cannot spell, 1 path too long; list C:\\T\\Quor$5.00\n");
+  const Text longPath = "/" + Text(100, 'p');
+  EXPECT_EQ(summaryText(none, 0.5, longPath), "listscan: 1 directory in 0.50 s;\n  list " + longPath + "\n");
 }
 
 }  // namespace

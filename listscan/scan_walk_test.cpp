@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <random>
@@ -18,19 +19,28 @@ class FakeSource final : public DirectorySource {
  public:
   struct Directory {
     OpenStatus status = OpenStatus::ok;
+    int error = 0;
     std::vector<Text> names;
     LeftOutEntries leftOut;
   };
 
   char separator() const override { return '/'; }
-  std::uint64_t rootDevice(const Text&) override { return 7; }
+  std::size_t pathLimit() const override { return limit; }
+  int openRoot(const Text& path) override {
+    if (tree.count(path) == 0) return ENOENT;
+    roots.push_back(path);
+    return 0;
+  }
+  std::unique_ptr<Cursor> makeCursor() override { return std::make_unique<Cursor>(); }
 
-  void read(const Text& path, std::uint64_t device, bool, bool withNames, Listing& listing) override {
-    EXPECT_EQ(device, 7u);
+  void read(Cursor&, const Place& place, bool, bool withNames, Listing& listing) override {
+    Text path = roots.at(place.root);
+    for (const Step& step : place.steps) path += (path.back() == '/' ? "" : "/") + *step.name;
     listing = Listing();
     const auto found = tree.find(path);
     if (found == tree.end()) return;  // unreadable
     listing.status = found->second.status;
+    listing.error = found->second.error;
     if (!withNames || listing.status != OpenStatus::ok) return;
     listing.names = found->second.names;
     listing.leftOut = found->second.leftOut;
@@ -40,6 +50,8 @@ class FakeSource final : public DirectorySource {
 
   std::map<Text, Directory> tree;
   std::map<Text, int> wholeReads;
+  std::vector<Text> roots;
+  std::size_t limit = 4095;
 
  private:
   std::mutex mutex_;
@@ -82,12 +94,12 @@ std::map<Text, FakeSource::Directory> treeOf(const std::vector<std::pair<Text, s
 }
 
 const WalkSettings kConfigurations[] = {
-    {false, 1, 4u << 20},
-    {false, 4, 4u << 20},
-    {false, 8, 4u << 20},
-    {false, 1, 0},  // no read-ahead: statuses are probed, names read in turn
-    {false, 8, 0},
-    {false, 8, 300},
+    {false, 1, 4u << 20, {}},
+    {false, 4, 4u << 20, {}},
+    {false, 8, 4u << 20, {}},
+    {false, 1, 0, {}},  // no read-ahead: statuses are probed, names read in turn
+    {false, 8, 0, {}},
+    {false, 8, 300, {}},
 };
 
 TEST(WalkTest, ListsEachDirectorysChildrenTogetherThenTheirSubtreesInOrder) {
@@ -141,13 +153,109 @@ TEST(WalkTest, CountsWhatIsLeftOutAndWalksNothingBelowIt) {
   }
 }
 
-TEST(WalkTest, RootsInTheirOrderAnUnreadableRootCounted) {
+TEST(WalkTest, RootsInTheirOrder) {
   FakeSource source;
   source.tree = treeOf({{"/b", {"one"}}, {"/b/one", {}}, {"/a", {"two"}}, {"/a/two", {}}});
   Collector sink;
-  const WalkResult result = walk(source, {"/b", "/missing", "/a"}, {false, 4, 4u << 20}, sink);
+  const WalkResult result = walk(source, {"/b", "/a"}, {false, 4, 4u << 20, {}}, sink);
   EXPECT_EQ(sink.lines, (std::vector<Text>{"/b/one", "/a/two"}));
-  EXPECT_EQ(result.counts.unreadable, 1u);
+  EXPECT_EQ(result.failure, WalkFailure::none);
+  EXPECT_FALSE(result.stopped);
+}
+
+// A root that cannot be read or gives nothing, and a directory the system could not read,
+// end the walk: it never passes for a smaller tree.
+TEST(WalkTest, FailuresEndTheWalk) {
+  struct Case {
+    const char* what;
+    std::vector<Text> roots;
+    WalkFailure failure;
+    int error;
+    Text path;
+  } cases[] = {
+      {"a root that does not open", {"/a", "/missing"}, WalkFailure::rootUnreadable, ENOENT, "/missing"},
+      {"a root that cannot be listed", {"/a", "/locked"}, WalkFailure::rootUnreadable, 0, "/locked"},
+      {"a root with nothing to list", {"/a", "/empty"}, WalkFailure::rootEmpty, 0, "/empty"},
+      {"a root with only unreadable directories", {"/shut"}, WalkFailure::rootEmpty, 0, "/shut"},
+      {"out of handles below a root", {"/a", "/r"}, WalkFailure::resource, EMFILE, "/r/x/deep"},
+  };
+  FakeSource source;
+  source.tree = treeOf({{"/a", {"one"}},
+                        {"/a/one", {}},
+                        {"/locked", {}},
+                        {"/empty", {}},
+                        {"/shut", {"x"}},
+                        {"/shut/x", {}},
+                        {"/r", {"x", "y"}},
+                        {"/r/x", {"deep"}},
+                        {"/r/x/deep", {}},
+                        {"/r/y", {}}});
+  source.tree["/locked"].status = OpenStatus::unreadable;
+  source.tree["/shut/x"].status = OpenStatus::unreadable;
+  source.tree["/r/x/deep"].status = OpenStatus::failed;
+  source.tree["/r/x/deep"].error = EMFILE;
+  for (const Case& c : cases) {
+    for (const WalkSettings& settings : kConfigurations) {
+      FakeSource fresh;
+      fresh.tree = source.tree;
+      Collector sink;
+      const WalkResult result = walk(fresh, c.roots, settings, sink);
+      EXPECT_TRUE(result.stopped) << c.what;
+      EXPECT_EQ(result.failure, c.failure) << c.what;
+      EXPECT_EQ(result.error, c.error) << c.what;
+      EXPECT_EQ(result.path, c.path) << c.what;
+    }
+  }
+}
+
+// A path longer than the limit is left out and counted, and nothing below it walked.
+TEST(WalkTest, PathsPastTheLimitAreLeftOut) {
+  FakeSource source;
+  source.tree = treeOf({{"/r", {"ab", "abcd"}}, {"/r/ab", {"c"}}, {"/r/ab/c", {"d"}}, {"/r/ab/c/d", {}}, {"/r/abcd", {"e"}}, {"/r/abcd/e", {}}});
+  source.limit = 7;  // "/r/ab/c" and "/r/abcd" fit, "/r/ab/c/d" and "/r/abcd/e" do not
+  for (const WalkSettings& settings : kConfigurations) {
+    Collector sink;
+    const WalkResult result = walk(source, {"/r"}, settings, sink);
+    EXPECT_EQ(sink.lines, (std::vector<Text>{"/r/ab", "/r/abcd", "/r/ab/c"}));
+    EXPECT_EQ(result.counts.tooLong, 2u);
+  }
+}
+
+// An excluded directory is left out with everything below it, and counted.
+TEST(WalkTest, ExclusionsByNameAndByPath) {
+  FakeSource source;
+  source.tree = treeOf({{"/r", {"app", "node_modules", "build"}},
+                        {"/r/app", {"node_modules", "build", "src"}},
+                        {"/r/app/node_modules", {"dep"}},
+                        {"/r/app/node_modules/dep", {}},
+                        {"/r/app/build", {}},
+                        {"/r/app/src", {}},
+                        {"/r/node_modules", {"x"}},
+                        {"/r/node_modules/x", {}},
+                        {"/r/build", {}}});
+  struct Case {
+    std::vector<Text> exclusions;
+    std::vector<Text> lines;
+    std::uint64_t excluded;
+  } cases[] = {
+      {{"node_modules"}, {"/r/app", "/r/build", "/r/app/build", "/r/app/src"}, 2},
+      {{"node_*", "/r/app/build"}, {"/r/app", "/r/build", "/r/app/src"}, 3},
+      {{"*/build"}, {"/r/app", "/r/node_modules", "/r/app/node_modules", "/r/app/src", "/r/app/node_modules/dep",
+                     "/r/node_modules/x"}, 2},
+      {{"[ab]*"}, {"/r/node_modules", "/r/node_modules/x"}, 2},
+      {{"?"}, {"/r/app", "/r/build", "/r/node_modules", "/r/app/build", "/r/app/node_modules", "/r/app/src",
+               "/r/app/node_modules/dep"}, 1},  // x
+  };
+  for (const Case& c : cases) {
+    for (const WalkSettings& base : kConfigurations) {
+      WalkSettings settings = base;
+      settings.exclusions = c.exclusions;
+      Collector sink;
+      const WalkResult result = walk(source, {"/r"}, settings, sink);
+      EXPECT_EQ(sink.lines, c.lines) << c.exclusions.front();
+      EXPECT_EQ(result.counts.excluded, c.excluded) << c.exclusions.front();
+    }
+  }
 }
 
 TEST(WalkTest, ARefusedLineStopsTheWalk) {
@@ -156,7 +264,7 @@ TEST(WalkTest, ARefusedLineStopsTheWalk) {
   for (int refuse : {0, 2, 3}) {
     Collector sink;
     sink.refuseAfter = refuse;
-    const WalkResult result = walk(source, {"/r"}, {false, 4, 4u << 20}, sink);
+    const WalkResult result = walk(source, {"/r"}, {false, 4, 4u << 20, {}}, sink);
     EXPECT_TRUE(result.stopped);
     EXPECT_EQ(sink.lines.size(), static_cast<std::size_t>(refuse + 1));
   }
@@ -183,7 +291,7 @@ TEST(WalkTest, TheSinkCanStopTheWalkWhileNoLineComes) {
   };
   // One thread reads every directory itself, so the sink is asked after each; with more,
   // whether the writing thread reads or waits depends on the readers' speed.
-  for (const WalkSettings& settings : {WalkSettings{false, 1, 4u << 20}, WalkSettings{false, 1, 0}}) {
+  for (const WalkSettings& settings : {WalkSettings{false, 1, 4u << 20, {}}, WalkSettings{false, 1, 0, {}}}) {
     Stopper sink;
     const WalkResult result = walk(source, {"/r"}, settings, sink);
     EXPECT_TRUE(result.stopped) << settings.threads << " threads";

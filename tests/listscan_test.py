@@ -1,8 +1,10 @@
 """End-to-end tests of listscan, the scanner that makes the active list: a fixture tree of odd
 names (exact bytes, order and counts), agreement with find on /usr and on a generated tree of
-200,000 directories, the command line and its exit statuses, the progress line in tmux under
-bash and zsh, and the faults (Ctrl+C, SIGTERM, a file size limit, a full file system, two runs
-at once) that must leave the older list as it was."""
+200,000 directories, the command line and its exit statuses, the failures that keep the older
+list (an unreadable or empty root, file handles run out), exclusions, a FIFO at the list's
+name, a 2,000-deep chain, a parent swapped for a link mid-walk, the progress line in tmux
+under bash and zsh, and the faults (Ctrl+C, SIGTERM, a file size limit, a full file system,
+two runs at once) that must leave the older list as it was."""
 
 import os
 import random
@@ -64,8 +66,15 @@ def list_lines(path):
 
 
 def summary_of(err):
-    """(directories, {left-out reason: count}, list path) from the summary on stderr."""
+    """(directories, {left-out reason: count}, list path) from the summary on stderr, its lines
+    (each within 79 columns but for the list's path) joined."""
     lines = err.decode(errors="replace").splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith("listscan: ")]
+    if starts:
+        summary = lines[starts[-1]:]
+        if any(len(line) > 79 and not line.startswith("  list ") for line in summary):
+            fail(f"the summary is wider than 80 columns: {summary!r}")
+        lines = [" ".join(line.strip() for line in summary)]
     match = SUMMARY.match(lines[-1]) if lines else None
     if not match:
         return None
@@ -98,6 +107,7 @@ def find_lines(root):
 
 DEEP = b"/".join([b"deep"] * 100)
 LONG = b"long/" + b"/".join([b"L" * 250] * 18)  # longer than PATH_MAX
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
 
 # (path below the fixture root, kind, link target). Kinds: dir is listed; hidden, unfit and
 # unreadable are left out and counted, with nothing below them walked; below is a directory
@@ -160,7 +170,9 @@ def fixture_expected(root, all_, locked_readable):
         if kind in listed or (kind == "below" and relative.startswith(b".hidden/") and all_) or \
                 (kind == "below" and relative.startswith(b"locked/") and locked_readable):
             paths.append(root + b"/" + relative)
-    counts = {"links": 4, "names no line can hold": 2}
+    # The first path of the long chain past the system's limit is counted, nothing below it walked.
+    counts = {"links": 4, "names no line can hold": 2, "path too long": 1}
+    paths = [p for p in paths if len(p) < PATH_MAX]
     if not all_:
         counts["hidden"] = 1
     if not locked_readable:
@@ -259,7 +271,7 @@ def test_command_line(sc, fixture):
         ([fixture], temp_file, 1, "it is not a directory", False),
         (["--quiet", fixture], env, 0, None, True),
         (["--quiet", "--", fixture], env, 0, None, True),
-        ([fixture], {"PATH": Scratch.path, "temp": sc.temp}, 0, "; list ", True),
+        ([fixture], {"PATH": Scratch.path, "temp": sc.temp}, 0, "list " + sc.list, True),
     ]
     for arguments, environment, expected, text, written in cases:
         case = f"listscan {' '.join(arguments)}" + (" (no TEMP)" if "TEMP" not in environment else "")
@@ -272,6 +284,8 @@ def test_command_line(sc, fixture):
             check(text in err.decode(errors="replace"), f"{case}: stderr {err[-200:]!r} lacks {text!r}")
         if arguments == ["--help"]:
             check(out.startswith(b"Usage: listscan [OPTIONS] [ROOT...]"), f"{case}: stdout {out[:80]!r}")
+            wide = [line for line in out.decode().splitlines() if len(line) > 80]
+            check(not wide, f"{case}: lines wider than 80 columns: {wide!r}")
         elif arguments == ["--version"]:
             check(re.match(rb"^listscan \d+\.\d+\.\d+\n$", out) is not None, f"{case}: stdout {out!r}")
         else:
@@ -360,14 +374,14 @@ def test_progress(sc, tree, tmux):
                     break
             check(read_bytes(rc) == b"0\n", f"{case}: exit status {read_bytes(rc)!r}")
             for rows in seen:
-                progress = [r for r in rows if not r.startswith("listscan:")]
+                progress = [r for r in rows if not r.startswith(("listscan:", "  "))]  # not the summary
                 check(len(progress) <= 1, f"{case}: several progress rows at once: {progress}")
                 for r in progress:
                     check(len(r.rstrip()) <= width - 1, f"{case}: progress row wider than the pane: {r!r}")
             check(any(rows for rows in seen[:-1]), f"{case}: no progress line was ever shown")
             final = session.capture().split("\n")
             joined = "".join(r.rstrip("\n") for r in final)
-            check("listscan: " in joined and "; list" in joined, f"{case}: no summary on the screen: {final}")
+            check("listscan: " in joined and re.search(r";\s+list ", joined), f"{case}: no summary on the screen: {final}")
             check(not any(re.search(r"^\d+ director", r) for r in final),
                   f"{case}: the progress line stayed: {final}")
             session.close()
@@ -483,6 +497,209 @@ def test_two_at_once(sc, root, reference):
         check(sc.names() == [LIST], f"two at once: TEMP holds {sc.names()}")
 
 
+# ---- a scan never makes the list worse; hostile trees -------------------------------------
+
+class User:
+    """A user made for the test (useradd) and removed by close(): root reads every directory,
+    so an unreadable one needs another user. A test that cannot make it fails."""
+
+    def __init__(self):
+        self.name = f"dpkscan{os.getpid()}"
+        made = subprocess.run(["useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                               self.name], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            self.entry = None
+            fail(f"the test's user could not be made: {made.stderr.decode(errors='replace').strip()}")
+            return
+        import pwd
+        self.entry = pwd.getpwnam(self.name)
+        self.prefix = ("setpriv", f"--reuid={self.entry.pw_uid}", f"--regid={self.entry.pw_gid}", "--clear-groups")
+
+    def close(self):
+        if self.entry is not None:
+            subprocess.run(["userdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["groupdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def test_never_worse(sc, user):
+    """Failures that must leave the older list byte for byte and give status 1 with a message,
+    run as the test's user (TEMP and the trees its own but for the unreadable root)."""
+    base = os.path.join(sc.root, "worse")
+    temp = os.path.join(base, "temp")
+    lst = os.path.join(temp, LIST)
+    for d in ("temp", "tree/a/b", "tree/c", "empty", "hidden/.only", "locked/inside"):
+        os.makedirs(os.path.join(base, d))
+    os.chmod(sc.root, 0o755)
+    for dirpath, dirnames, filenames in os.walk(base):
+        os.chown(dirpath, user.entry.pw_uid, user.entry.pw_gid)
+    locked = os.path.join(base, "locked")
+    os.chown(locked, 0, 0)
+    os.chmod(locked, 0o700)
+    env = {"PATH": Scratch.path, "TEMP": temp}
+    tree = os.path.join(base, "tree")
+
+    def nofile(n):
+        return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+
+    # (case, arguments, preexec, text of the message)
+    cases = [
+        ("unreadable root", [locked], None, "cannot read the root"),
+        ("unreadable root among others", [tree, locked], None, "cannot read the root"),
+        ("empty root", [os.path.join(base, "empty")], None, "no directory below the root"),
+        ("root with only hidden directories", [os.path.join(base, "hidden")], None, "no directory below the root"),
+        ("ulimit -n 8", ["/usr"], nofile(8), "Too many open files"),
+    ]
+    for case, arguments, preexec, text in cases:
+        with open(lst, "wb") as f:
+            f.write(OLD_LIST)
+        os.chown(lst, user.entry.pw_uid, user.entry.pw_gid)
+        status, out, err = run([SCAN, *arguments], env, prefix=user.prefix, preexec=preexec)
+        if preexec is not None and b"runtime error: member call" in err and b"invalid vptr" in err:
+            # A sanitizer build checks an object's type through a pipe, which it cannot open
+            # either once the handles have run out: every virtual call is then reported.
+            check(read_bytes(lst) == OLD_LIST, f"{case}: the older list changed")
+            skip(case, "the sanitizer itself runs out of file handles")
+            continue
+        check(status == 1, f"{case}: exit status {status}, expected 1; {err[-300:]!r}")
+        check(text.encode() in err and b"the older list stays" in err, f"{case}: stderr {err[-300:]!r} lacks {text!r}")
+        check(read_bytes(lst) == OLD_LIST, f"{case}: the older list changed")
+        check(sorted(os.listdir(temp)) == [LIST], f"{case}: TEMP holds {os.listdir(temp)}")
+    # An unreadable directory below a root stays a counted omission.
+    status, _, err = run([SCAN, base], env, prefix=user.prefix)
+    summary = summary_of(err)
+    check(status == 0 and summary is not None and summary[1].get("unreadable") == 1,
+          f"unreadable directory below the root: status {status}, {err[-300:]!r}")
+    check(os.path.join(base, "locked").encode() not in (read_bytes(lst) or b""), "the unreadable directory is listed")
+
+
+def test_exclude(sc):
+    """--exclude leaves out every directory the pattern names and all below it, and counts it."""
+    base = os.path.join(sc.root, "excl")
+    for d in ("app/node_modules/dep/node_modules/x", "app/src/node_modules", "app/build/out", "lib/build",
+              "node_modules/y", "keep/Node_Modules"):
+        os.makedirs(os.path.join(base, d))
+    # (arguments, the components no line may hold, the excluded count)
+    cases = [
+        (["--exclude", "node_modules"], [b"node_modules"], 3),
+        (["--exclude=node_*", "--exclude", base + "/app/build"], [b"node_modules", b"out"], 4),
+        (["--exclude", "*/build"], [b"build"], 2),
+    ]
+    for arguments, absent, excluded in cases:
+        case = f"listscan {' '.join(arguments)}"
+        status, _, err = run([SCAN, *arguments, base], sc.env())
+        lines = list_lines(sc.list) or []
+        check(status == 0, f"{case}: status {status}, {err[-300:]!r}")
+        bad = [x for x in lines if any(part in absent for part in x.split(b"/"))]
+        check(not bad and lines, f"{case}: lines {bad[:3]!r} were not left out")
+        check(os.path.join(base, "keep/Node_Modules").encode() in lines, f"{case}: a directory not matched is gone")
+        summary = summary_of(err)
+        check(summary is not None and summary[1].get("excluded") == excluded,
+              f"{case}: summary {err[-300:]!r}, {excluded} excluded expected")
+
+
+SWAP_RUNS = int(os.environ.get("DIRPICK_SWAP_RUNS", "100"))
+
+RACER = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+a, b = (os.fsencode(x) for x in sys.argv[1:3])
+while True:
+    libc.renameat2(-100, a, -100, b, 2)  # AT_FDCWD, RENAME_EXCHANGE
+"""
+
+
+def test_parent_swap(sc):
+    """A directory swapped again and again with a symbolic link to /etc while listscan walks:
+    no run lists anything outside the root. Its subdirectories bear the names of directories
+    in /etc, so a walk that follows the link reads them there."""
+    base = os.path.join(sc.root, "swap")
+    etc = sorted(n for n in os.listdir("/etc") if not n.startswith(".") and os.path.isdir(os.path.join("/etc", n))
+                 and not os.path.islink(os.path.join("/etc", n)) and os.listdir(os.path.join("/etc", n)))
+    check(len(etc) >= 5, f"parent swap: /etc has only {len(etc)} directories to mirror")
+    names = {b"a", b"link"} | {f"q{j}".encode() for j in range(10)}
+    for n in etc[:40]:
+        for j in range(10):
+            os.makedirs(os.path.join(base, "a", n, f"q{j}"))
+        names.add(n.encode())
+    os.symlink("/etc", os.path.join(base, "link"))
+    racer = subprocess.Popen([sys.executable, "-c", RACER, os.path.join(base, "a"), os.path.join(base, "link")])
+    outside = 0
+    try:
+        for n in range(SWAP_RUNS):
+            run([SCAN, "--quiet", base], sc.env())
+            lines = list_lines(sc.list) or []
+            strays = [x for x in lines if not x.startswith(base.encode() + b"/") or
+                      any(part not in names for part in x[len(base) + 1:].split(b"/"))]
+            if strays:
+                outside += 1
+                if outside == 1:
+                    fail(f"parent swap: run {n} lists {strays[:3]!r}")
+    finally:
+        racer.kill()
+        racer.wait()
+    check(outside == 0, f"parent swap: {outside} of {SWAP_RUNS} lists hold a line outside the root")
+    print(f"   parent swap: {SWAP_RUNS} runs, {outside} with a line outside the root")
+
+
+def test_deep_chain(sc):
+    """A chain of 2,000 directories of 200-byte names: the memory stays small and no line is
+    longer than the system takes."""
+    base = os.path.join(sc.root, "chain")
+    os.mkdir(base)
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    name = b"c" * 200
+    for _ in range(2000):
+        os.mkdir(name, dir_fd=fd)
+        nxt = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = nxt
+    os.close(fd)
+    try:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+                os.dup2(os.open(os.path.join(sc.root, "chain.err"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 2)
+                os.execve(SCAN, [SCAN, base], sc.env())
+            finally:
+                os._exit(127)
+        _, status, usage = os.wait4(pid, 0)
+        err = read_bytes(os.path.join(sc.root, "chain.err")) or b""
+        check(os.waitstatus_to_exitcode(status) == 0, f"deep chain: status {status}, {err[-300:]!r}")
+        peak = usage.ru_maxrss * 1024
+        check(peak < 64 << 20, f"deep chain: peak memory {peak >> 20} MiB")
+        lines = list_lines(sc.list) or []
+        check(lines and max(len(x) for x in lines) < PATH_MAX, "deep chain: a line is longer than PATH_MAX")
+        summary = summary_of(err)
+        check(summary is not None and summary[1].get("path too long") == 1, f"deep chain: summary {err[-300:]!r}")
+        print(f"   deep chain: {len(lines)} lines, peak memory {peak >> 10} KiB")
+    finally:
+        subprocess.run(["rm", "-rf", base])
+
+
+def test_fifo_list(sc, root):
+    """A FIFO at the list's name, with a reader and without: nothing is sent, status 1."""
+    os.remove(sc.list) if os.path.lexists(sc.list) else None
+    os.mkfifo(sc.list)
+    try:
+        for with_reader in (True, False):
+            case = f"FIFO at the list's name{' with a reader' if with_reader else ''}"
+            reader = os.open(sc.list, os.O_RDONLY | os.O_NONBLOCK) if with_reader else None
+            status, _, err = run([SCAN, root], sc.env())
+            got = b""
+            if reader is not None:
+                try:
+                    got = os.read(reader, 1 << 16)
+                except BlockingIOError:
+                    pass
+                os.close(reader)
+            check(status == 1 and err, f"{case}: status {status}, {err[-300:]!r}")
+            check(got == b"", f"{case}: the reader got {len(got)} bytes")
+            check(os.path.exists(sc.list) and not os.path.isfile(sc.list), f"{case}: the FIFO was replaced")
+    finally:
+        os.remove(sc.list)
+
+
 def test_listscan():
     sc = Scratch("listscan-")
     tree = None
@@ -493,6 +710,16 @@ def test_listscan():
         test_fixture(sc, fixture.encode())
         test_command_line(sc, fixture)
         os.chmod(os.path.join(fixture, "locked"), 0o755)
+        user = User()
+        try:
+            if user.entry is not None:
+                test_never_worse(sc, user)
+        finally:
+            user.close()
+        test_exclude(sc)
+        test_fifo_list(sc, fixture)
+        test_deep_chain(sc)
+        test_parent_swap(sc)
 
         test_like_find(sc, "/usr", "like find on /usr")
         tree = generated_tree(sc.root)

@@ -20,10 +20,11 @@ scan_tree() {
   run_batch "$CASE_DIR/attrib.txt" "$CASE_DIR" '@echo off' "attrib +h \"$WTREE\\hid\"" "attrib +s \"$WTREE\\sys\""
 }
 
-# expect_summary FILE WHAT TEXT: the last line of FILE is listscan's summary holding TEXT.
+# expect_summary FILE WHAT TEXT: the end of FILE is listscan's summary holding TEXT, its lines
+# (from the last that begins with "listscan: ") joined by blanks.
 expect_summary() {
   local last
-  last=$(tr -d '\r' < "$1" | grep -v '^$' | tail -1)
+  last=$(tr -d '\r' < "$1" | grep -v '^$' | awk '/^listscan: / { s = "" } { sub(/^  /, ""); s = s (s == "" ? "" : " ") $0 } END { print s }')
   [[ $last == "listscan: "*"$3"* ]] || problem "$2: summary '$last' lacks '$3'"
 }
 
@@ -223,15 +224,15 @@ if have_program listscan; then
 fi
 case_end
 
-# Exit statuses: 2 for a bad option or a root that is not a directory, 1 when TEMP takes no
-# list; the older list stays.
+# Exit statuses: 2 for a bad option or a root that is not a directory, 1 for a root with no
+# directory below it and when TEMP takes no list; the older list stays.
 case_begin "listscan: exit statuses"
 if have_program listscan; then
   scan_tree
   use_temp "$CASE_DIR/temp"
   write_list "$TEMP_DIR/Quor\$5.00" 'C:\Older'
   cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref"
-  for row in "2|--bogus" "2|$WTREE\\missing" "2|$WTREE\\plain\\file.txt" "0|--help" "0|--version"; do
+  for row in "2|--bogus" "2|$WTREE\\missing" "2|$WTREE\\plain\\file.txt" "1|$WTREE\\Zed" "0|--help" "0|--version"; do
     wine_run "$CASE_DIR/out.txt" "$CASE_DIR" "$SCAN_EXE" "${row#*|}"
     ((RC == ${row%%|*})) || problem "listscan ${row#*|}: status $RC, expected ${row%%|*}"
     expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/older.ref" "listscan ${row#*|}"
