@@ -1,0 +1,3 @@
+#include "daily_query.h"
+#include <gtest/gtest.h>
+TEST(Daily, Builds) {}
