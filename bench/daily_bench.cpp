@@ -3,9 +3,11 @@
 //   daily_bench FILE TERM
 //
 // Reads FILE into memory, makes a record of visits from some of its lines (and a few paths
-// that are not in it), then times: typing TERM into the empty query a character at a time (the
-// first page ranked after each), Backspace, and the character taken back typed again. Prints
-// the times, the match counts and the memory the sets of matches take.
+// that are not in it), then times, each with the first page ranked and read as a menu would:
+// TERM given at once (as on the command line), Backspace into it (a search of the list);
+// TERM typed into the empty query a character at a time, Backspace (the set kept), and the
+// character taken back typed again (a narrowing). Prints the times, the match counts and the
+// memory the matches take. Each figure is the best of five runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,43 +69,46 @@ int main(int argc, char** argv) {
   std::printf("record made, empty query: %.2f ms (%zu recorded)\n", msSince(start), query.count());
 
   std::size_t sink = 0;
-  std::vector<double> typed;
-  for (const char c : term) {
-    start = Clock::now();
-    query.append(c);
-    sink += showPage(query);
-    typed.push_back(msSince(start));
-    std::printf("  typed %-12.*s %8zu matches  %7.2f ms\n", static_cast<int>(query.text().size()), query.text().data(),
-                query.count(), typed.back());
-  }
+  const auto best = [&](auto&& prepare, auto&& step) {
+    double fastest = 1e30;
+    for (int run = 0; run < 5; ++run) {
+      prepare();
+      const Clock::time_point at = Clock::now();
+      step();
+      sink += showPage(query);
+      fastest = std::min(fastest, msSince(at));
+    }
+    return fastest;
+  };
+  const auto typeAll = [&] {
+    query.clear();
+    for (const char c : term) query.append(c);
+  };
+  const auto typeAllButLast = [&] {
+    query.clear();
+    for (const char c : term.substr(0, term.size() - 1)) query.append(c);
+  };
+
+  const double given = best([&] { query.clear(); }, [&] { query.assign(term); });
   const std::size_t matches = query.count();
-
-  start = Clock::now();
-  query.backspace();
-  sink += showPage(query);
-  const double backspace = msSince(start);
-  const std::size_t widened = query.count();
-
-  start = Clock::now();
-  query.append(term.back());
-  sink += showPage(query);
-  const double append = msSince(start);
-
-  start = Clock::now();
-  sink += query.ranked(query.count() - 1, 1).size();
-  const double end = msSince(start);
-
+  const double backspaceSearched = best([&] { query.assign(term); }, [&] { query.backspace(); });
   std::printf("list: %zu bytes; term \"%s\": %zu matches\n", list.size(), term.c_str(), matches);
-  std::printf("first page after the first key: %.2f ms\n", typed.front());
-  std::printf("whole term typed, each key with its page: %.2f ms in all\n", [&] {
-    double sum = 0;
-    for (const double t : typed) sum += t;
-    return sum;
-  }());
-  std::printf("backspace (to %zu matches) with its page: %.3f ms\n", widened, backspace);
-  std::printf("append (back to %zu) with its page: %.3f ms\n", query.count(), append);
-  std::printf("the last row (the whole set sorted): %.3f ms\n", end);
-  std::printf("memory of the set: %zu bytes (%zu per match)\n", matches * sizeof(picker::DailyMatch),
-              sizeof(picker::DailyMatch));
+  std::printf("term given at once, first page: %.2f ms\n", given);
+  std::printf("Backspace into it (to %zu matches, searched): %.2f ms\n", query.count(), backspaceSearched);
+
+  for (std::size_t n = 1; n <= term.size(); ++n) {
+    const double t = best([&] { query.clear(); for (const char c : term.substr(0, n - 1)) query.append(c); },
+                          [&] { query.append(term[n - 1]); });
+    std::printf("  typed %-12s %8zu matches  %7.2f ms\n", term.substr(0, n).c_str(), query.count(), t);
+  }
+  const double backspace = best(typeAll, [&] { query.backspace(); });
+  const std::size_t widened = query.count();
+  const double append = best(typeAllButLast, [&] { query.append(term.back()); });
+  const double last = best(typeAll, [&] { sink += query.ranked(query.count() - 1, 1).size(); });
+  std::printf("typed: Backspace (to %zu matches) with its page: %.3f ms\n", widened, backspace);
+  std::printf("typed: the last key again (back to %zu) with its page: %.3f ms\n", matches, append);
+  std::printf("the last row of %zu (the whole set sorted): %.3f ms\n", matches, last);
+  std::printf("memory: %zu bytes per match, %zu bytes for the %zu matches\n", sizeof(picker::DailyMatch),
+              matches * sizeof(picker::DailyMatch), matches);
   return sink == 0 ? 1 : 0;
 }

@@ -34,8 +34,10 @@ std::string_view DailyCandidates::path(const DailyMatch& match) const {
   return inList(match) ? lineAt(list_, match.position) : lineAt(record_.paths(), match.position - list_.size());
 }
 
-std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& words) const {
-  std::vector<DailyMatch> found;
+const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
+  // Collected where the last search left its room, then copied once to a set of the exact size.
+  std::vector<DailyMatch>& found = searchRoom_;
+  found.clear();
   WordsMatcher matcher(words);
   // Which recorded directories were found as lines of the list.
   std::vector<bool> foundInList(record_.size());
@@ -69,7 +71,6 @@ std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& 
     }
     offset += recorded.size() + 1;
   }
-  found.shrink_to_fit();
   return found;
 }
 
@@ -93,26 +94,42 @@ const std::vector<std::string>& DailyQuery::words() const { return top().words; 
 void DailyQuery::append(char c) {
   text_ += c;
   std::vector<std::string> words = queryWords(text_);
-  const std::vector<std::string>& before = top().words;
-  if (words == before) {
-    const std::size_t owner = top().owner;
+  const Level& below = top();
+  // Nothing to narrow when the level below was never searched (after assign).
+  if (below.searched && words == below.words) {
+    const std::size_t owner = below.owner;
     levels_.push_back({std::move(words), owner, {}, 0});
     return;
   }
   // The matches of words lie among those before when only the last word grew.
-  const bool narrows = !before.empty() && words.size() == before.size() &&
-                       std::equal(before.begin(), before.end() - 1, words.begin()) &&
-                       words.back().starts_with(before.back());
+  const bool narrows = below.searched && !below.words.empty() && words.size() == below.words.size() &&
+                       std::equal(below.words.begin(), below.words.end() - 1, words.begin()) &&
+                       words.back().starts_with(below.words.back());
   WordsMatcher matcher(words);
-  std::vector<DailyMatch> matches = narrows ? candidates_.narrow(owner().matches, matcher) : candidates_.search(words);
+  std::vector<DailyMatch> matches =
+      narrows ? candidates_.narrow(owner().matches, matcher) : std::vector<DailyMatch>(candidates_.search(words));
   matcher_ = std::move(matcher);
   levels_.push_back({std::move(words), levels_.size(), std::move(matches), 0});
 }
+
+void DailyQuery::assign(std::string_view text) {
+  clear();
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    levels_.push_back({queryWords(text.substr(0, i)), levels_.size(), {}, 0, false});
+  }
+  text_ = text.substr(0, text.size() - (text.empty() ? 0 : 1));
+  if (!text.empty()) append(text.back());
+}
+
 
 bool DailyQuery::backspace() {
   if (text_.empty()) return false;
   text_.pop_back();
   levels_.pop_back();
+  if (!top().searched) {
+    top().matches = candidates_.search(top().words);
+    top().searched = true;
+  }
   if (matcher_.words() != top().words) matcher_ = WordsMatcher(top().words);
   return true;
 }

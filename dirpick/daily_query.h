@@ -31,7 +31,7 @@ namespace picker {
 /// byte; the last line needs no LF); a UTF-8 byte-order mark at its start is not part of the
 /// first line. The buffer stays the caller's and must outlive this object and its queries.
 /// A recorded directory that is a line of the list is that line; the others are searched
-/// after the list, from the record's own copy of their paths.
+/// after the list, from the record's own copy of their paths. Not for use by two threads.
 class DailyCandidates {
  public:
   DailyCandidates(std::string_view list, const std::vector<Visit>& record, std::int64_t now);
@@ -39,8 +39,8 @@ class DailyCandidates {
   DailyCandidates& operator=(const DailyCandidates&) = delete;
 
   /// Every path that matches words, in no particular order. No words: the recorded
-  /// directories (the empty query offers them alone).
-  std::vector<DailyMatch> search(const std::vector<std::string>& words) const;
+  /// directories (the empty query offers them alone). Valid until the next search.
+  const std::vector<DailyMatch>& search(const std::vector<std::string>& words) const;
 
   /// The matches in from that still match matcher's words (whose last word lengthens the
   /// last word that from was found with, the other words the same).
@@ -58,6 +58,7 @@ class DailyCandidates {
   std::string_view list_;
   std::size_t firstLine_;  // after a byte-order mark
   RecordIndex record_;
+  mutable std::vector<DailyMatch> searchRoom_;  // kept from one search to the next
 };
 
 /// A query typed a character at a time, and its matches.
@@ -73,6 +74,9 @@ class DailyQuery {
 
   /// Adds a byte to the query. A blank starts a new word.
   void append(char c);
+  /// The query text at once (a term given on the command line): one search of the list for
+  /// it; the matches of its shorter beginnings are searched for when Backspace reaches them.
+  void assign(std::string_view text);
   /// Takes the last byte back; false (nothing done) for the empty query.
   bool backspace();
   /// Back to the empty query.
@@ -93,6 +97,7 @@ class DailyQuery {
     std::size_t owner;  // the level holding this one's matches (itself unless the words are the same as below)
     std::vector<DailyMatch> matches;
     std::size_t ranked = 0;  // matches[0, ranked) are the best, in order
+    bool searched = true;    // false: matches not searched for yet (after assign)
   };
 
   Level& top() { return levels_.back(); }

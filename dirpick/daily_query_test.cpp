@@ -378,6 +378,10 @@ TEST(DailyQuery, RandomListsAndKeysAgreeWithThePlainDefinition) {
         query.clear();
       } else if (what < 3) {
         query.backspace();
+      } else if (what == 3) {
+        std::string text;
+        for (unsigned n = rng() % 6; n > 0; --n) text += pick(keys);
+        query.assign(text);
       } else {
         query.append(pick(keys));
       }
