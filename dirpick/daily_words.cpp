@@ -165,23 +165,64 @@ WordsMatcher::WordsMatcher(std::vector<std::string> words) : words_(std::move(wo
   }
 }
 
+namespace {
+
+// How many bytes of b the text a starts with.
+std::size_t commonLead(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The longest beginning of word that occurs in text.
+std::size_t longestLeadIn(std::string_view text, std::string_view word) {
+  std::size_t longest = 0;
+  for (std::size_t at = text.find(word[0]); at != std::string_view::npos && longest < word.size();
+       at = text.find(word[0], at + 1)) {
+    longest = std::max(longest, commonLead(text.substr(at), word));
+  }
+  return longest;
+}
+
+}  // namespace
+
+bool WordsMatcher::fit(std::string_view path, std::size_t atLeast, PathFit& fit) {
+  const TextRange last = lastComponent(path);
+  const std::string& word = words_.back();
+  if (last.length < atLeast) return false;
+  foldText(path.substr(last.begin, last.length), folded_);
+  const std::string_view name(folded_);
+  fit.longest = longestLeadIn(name, word);
+  if (fit.longest < atLeast) return false;
+  fit.nameLength = name.size();
+  fit.lastWordLead = commonLead(name, word);
+  fit.joinedLead = commonLead(name, joined_);
+  if (words_.size() == 1) return true;
+  foldText(path.substr(0, last.begin + last.length), folded_);
+  const std::size_t from = otherWordsEnd(folded_, nullptr);
+  if (from == std::string::npos) return false;
+  fit.longest = longestLeadIn(std::string_view(folded_).substr(std::max(from, last.begin)), word);
+  return fit.longest >= atLeast;
+}
+
+NameMatch WordsMatcher::kind(const PathFit& fit, std::size_t length) const {
+  const std::size_t joined = joined_.size() - words_.back().size() + length;
+  if ((fit.nameLength == length && fit.lastWordLead >= length) || (fit.nameLength == joined && fit.joinedLead >= joined))
+    return NameMatch::exact;
+  if (fit.lastWordLead >= length || fit.joinedLead >= joined) return NameMatch::prefix;
+  return NameMatch::contains;
+}
+
 bool WordsMatcher::match(std::string_view path, NameMatch& kind) {
   if (words_.empty()) {
     kind = NameMatch::contains;
     return true;
   }
-  const TextRange last = lastComponent(path);
-  const std::string& word = words_.back();
-  if (last.length < word.size()) return false;
-  foldText(path.substr(last.begin, last.length), folded_);
-  const std::string_view name(folded_);
-  if (name.find(word) == std::string_view::npos) return false;
-  kind = name == word || name == joined_                       ? NameMatch::exact
-         : name.starts_with(word) || name.starts_with(joined_) ? NameMatch::prefix
-                                                               : NameMatch::contains;
-  if (words_.size() == 1) return true;
-  foldText(path.substr(0, last.begin + last.length), folded_);
-  return findPlaces(folded_, last, nullptr);
+  PathFit f;
+  if (!fit(path, words_.back().size(), f)) return false;
+  kind = this->kind(f, words_.back().size());
+  return true;
 }
 
 std::vector<TextRange> WordsMatcher::places(std::string_view path) {
@@ -189,23 +230,23 @@ std::vector<TextRange> WordsMatcher::places(std::string_view path) {
   if (words_.empty()) return result;
   const TextRange last = lastComponent(path);
   foldText(path.substr(0, last.begin + last.length), folded_);
-  if (!findPlaces(folded_, last, &result)) result.clear();
+  const std::size_t from = otherWordsEnd(folded_, &result);
+  const std::string& word = words_.back();
+  const std::size_t at = from == std::string::npos ? from : folded_.find(word, std::max(from, last.begin));
+  if (at == std::string::npos) return {};
+  result.push_back({at, word.size()});
   return result;
 }
 
-bool WordsMatcher::findPlaces(std::string_view folded, TextRange last, std::vector<TextRange>* places) const {
+std::size_t WordsMatcher::otherWordsEnd(std::string_view folded, std::vector<TextRange>* places) const {
   std::size_t from = 0;
   for (std::size_t i = 0; i + 1 < words_.size(); ++i) {
     const std::size_t at = folded.find(words_[i], from);
-    if (at == std::string_view::npos) return false;
+    if (at == std::string_view::npos) return at;
     if (places != nullptr) places->push_back({at, words_[i].size()});
     from = at + words_[i].size();
   }
-  const std::string& word = words_.back();
-  const std::size_t at = folded.find(word, std::max(from, last.begin));
-  if (at == std::string_view::npos) return false;
-  if (places != nullptr) places->push_back({at, word.size()});
-  return true;
+  return from;
 }
 
 }  // namespace picker

@@ -46,6 +46,14 @@ TextRange lastComponent(std::string_view path);
 /// The number of non-empty components of path.
 std::size_t componentCount(std::string_view path);
 
+/// How a path compares with a query's words when the last word is cut to a shorter length.
+struct PathFit {
+  std::size_t longest = 0;       // the longest beginning of the last word with which the path matches
+  std::size_t nameLength = 0;    // the last component's length
+  std::size_t lastWordLead = 0;  // how many bytes of the last word the last component starts with
+  std::size_t joinedLead = 0;    // how many bytes of the words joined by blanks it starts with
+};
+
 /// Matches paths against one query's words (from queryWords). Not for use by two threads.
 class WordsMatcher {
  public:
@@ -58,13 +66,20 @@ class WordsMatcher {
   /// (prefix), else contains. No words: every path matches, as contains.
   bool match(std::string_view path, NameMatch& kind);
 
+  /// For the words with the last word cut to each length from atLeast (at least 1) to its
+  /// own: false when path matches none of them, else in fit what matches and how.
+  bool fit(std::string_view path, std::size_t atLeast, PathFit& fit);
+  /// How a path that fits compares with the words whose last word is cut to length.
+  NameMatch kind(const PathFit& fit, std::size_t length) const;
+
   /// The places of the words in a matching path, one range per word in order: each word at
   /// its first place after the one before, the last word's first place in the last
   /// component that follows them. Empty when path does not match.
   std::vector<TextRange> places(std::string_view path);
 
  private:
-  bool findPlaces(std::string_view folded, TextRange last, std::vector<TextRange>* places) const;
+  // The end of the other words' first places in order (folded), or npos.
+  std::size_t otherWordsEnd(std::string_view folded, std::vector<TextRange>* places) const;
 
   std::vector<std::string> words_;
   std::string joined_;
