@@ -34,59 +34,101 @@ std::string_view DailyCandidates::path(const DailyMatch& match) const {
   return inList(match) ? lineAt(list_, match.position) : lineAt(record_.paths(), match.position - list_.size());
 }
 
-const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
-  // Collected where the last search left its room, then copied once to a set of the exact size.
-  std::vector<DailyMatch>& found = searchRoom_;
-  found.clear();
-  WordsMatcher matcher(words);
+template <class Found>
+void DailyCandidates::scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const {
   // Which recorded directories were found as lines of the list.
   std::vector<bool> foundInList(record_.size());
-  if (!words.empty()) {
-    const char* data = list_.data();
-    const std::size_t size = list_.size();
-    for (std::size_t start = firstLine_; start < size;) {
-      const std::size_t end = lineEnd(data, size, start);
-      const std::size_t contentEnd = end > start && data[end - 1] == '\r' ? end - 1 : end;
-      const std::string_view line(data + start, contentEnd - start);
-      NameMatch kind;
-      if (matcher.match(line, kind)) {
-        std::uint32_t rank = DailyMatch::kNotRecorded;
-        if (const std::optional<std::uint32_t> entry = record_.find(line)) {
-          rank = record_.rank(*entry);
-          foundInList[*entry] = true;
-        }
-        found.push_back({DailyMatch::makeKey(rank, kind, componentCount(line)), start});
+  PathFit fit;
+  const char* data = list_.data();
+  const std::size_t size = list_.size();
+  for (std::size_t start = firstLine_; start < size;) {
+    const std::size_t end = lineEnd(data, size, start);
+    const std::size_t contentEnd = end > start && data[end - 1] == '\r' ? end - 1 : end;
+    const std::string_view line(data + start, contentEnd - start);
+    if (matcher.fit(line, atLeast, fit)) {
+      std::uint32_t rank = DailyMatch::kNotRecorded;
+      if (const std::optional<std::uint32_t> entry = record_.find(line)) {
+        rank = record_.rank(*entry);
+        foundInList[*entry] = true;
       }
-      start = end + 1;
+      found(start, rank, fit, line);
     }
+    start = end + 1;
   }
   const std::string_view paths = record_.paths();
   std::size_t offset = 0;
   for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
     const std::string_view recorded = lineAt(paths, offset);
-    NameMatch kind;
-    if (!foundInList[entry] && matcher.match(recorded, kind)) {
-      found.push_back(
-          {DailyMatch::makeKey(record_.rank(entry), kind, componentCount(recorded)), list_.size() + offset});
-    }
+    if (!foundInList[entry] && matcher.fit(recorded, atLeast, fit)) found(size + offset, record_.rank(entry), fit, recorded);
     offset += recorded.size() + 1;
   }
+}
+
+const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
+  // Collected where the last search left its room, then copied once to a set of the exact size.
+  std::vector<DailyMatch>& found = searchRoom_;
+  found.clear();
+  if (words.empty()) {
+    const std::string_view paths = record_.paths();
+    std::size_t offset = 0;
+    for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
+      const std::string_view recorded = lineAt(paths, offset);
+      found.push_back({DailyMatch::makeKey(record_.rank(entry), NameMatch::contains, componentCount(recorded)),
+                       list_.size() + offset});
+      offset += recorded.size() + 1;
+    }
+    return found;
+  }
+  WordsMatcher matcher(words);
+  const std::size_t length = words.back().size();
+  scan(matcher, length, [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+    found.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
+  });
   return found;
+}
+
+std::vector<std::vector<DailyMatch>> DailyCandidates::searchCut(const std::vector<std::string>& words,
+                                                                const std::vector<std::size_t>& lengths) const {
+  std::vector<std::vector<DailyMatch>> sets(lengths.size());
+  if (words.empty() || lengths.empty()) return sets;
+  WordsMatcher matcher(words);
+  scan(matcher, lengths.front(),
+       [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+         const std::size_t components = componentCount(path);
+         for (std::size_t i = 0; i < lengths.size() && lengths[i] <= fit.longest; ++i)
+           sets[i].push_back({DailyMatch::makeKey(rank, matcher.kind(fit, lengths[i]), components), position});
+       });
+  for (std::vector<DailyMatch>& set : sets) set.shrink_to_fit();
+  return sets;
+}
+
+void DailyCandidates::prefetch(const DailyMatch& match) const {
+#if defined(__GNUC__)
+  const char* at = inList(match) ? list_.data() + match.position : record_.paths().data() + (match.position - list_.size());
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+#else
+  (void)match;
+#endif
 }
 
 std::vector<DailyMatch> DailyCandidates::narrow(const std::vector<DailyMatch>& from, WordsMatcher& matcher) const {
   std::vector<DailyMatch> kept;
   kept.reserve(from.size());
-  for (const DailyMatch& match : from) {
+  // The paths lie scattered over the list: ask for those a few matches ahead to be read into
+  // the cache while these are looked at (a read from memory takes far longer than a match).
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (i + kAhead < from.size()) prefetch(from[i + kAhead]);
     NameMatch kind;
-    if (matcher.match(path(match), kind)) kept.push_back(match.withKind(kind));
+    if (matcher.match(path(from[i]), kind)) kept.push_back(from[i].withKind(kind));
   }
   kept.shrink_to_fit();
   return kept;
 }
 
 DailyQuery::DailyQuery(const DailyCandidates& candidates) : candidates_(candidates), matcher_({}) {
-  levels_.push_back({{}, 0, candidates_.search({}), 0});
+  levels_.push_back({{}, 0, candidates_.search({}), {}});
 }
 
 const std::vector<std::string>& DailyQuery::words() const { return top().words; }
@@ -98,7 +140,7 @@ void DailyQuery::append(char c) {
   // Nothing to narrow when the level below was never searched (after assign).
   if (below.searched && words == below.words) {
     const std::size_t owner = below.owner;
-    levels_.push_back({std::move(words), owner, {}, 0});
+    levels_.push_back({std::move(words), owner, {}, {}});
     return;
   }
   // The matches of words lie among those before when only the last word grew.
@@ -109,18 +151,38 @@ void DailyQuery::append(char c) {
   std::vector<DailyMatch> matches =
       narrows ? candidates_.narrow(owner().matches, matcher) : std::vector<DailyMatch>(candidates_.search(words));
   matcher_ = std::move(matcher);
-  levels_.push_back({std::move(words), levels_.size(), std::move(matches), 0});
+  levels_.push_back({std::move(words), levels_.size(), std::move(matches), {}});
 }
 
 void DailyQuery::assign(std::string_view text) {
   clear();
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    levels_.push_back({queryWords(text.substr(0, i)), levels_.size(), {}, 0, false});
+  const std::vector<std::string> words = queryWords(text);
+  // The words of each beginning of text; those that end in its last word are searched with it.
+  std::vector<std::vector<std::string>> beginnings;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= text.size(); ++n) {
+    beginnings.push_back(queryWords(text.substr(0, n)));
+    const std::vector<std::string>& w = beginnings.back();
+    const bool inLastWord = !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
+    if (!inLastWord) continue;
+    if (lengths.empty() || lengths.back() != w.back().size()) lengths.push_back(w.back().size());
   }
-  text_ = text.substr(0, text.size() - (text.empty() ? 0 : 1));
-  if (!text.empty()) append(text.back());
+  std::vector<std::vector<DailyMatch>> sets = candidates_.searchCut(words, lengths);
+  std::size_t set = 0;
+  for (std::vector<std::string>& w : beginnings) {
+    const bool inLastWord = !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
+    const Level& below = top();
+    if (below.searched && w == below.words) {
+      levels_.push_back({std::move(w), below.owner, {}, {}});
+    } else if (inLastWord) {
+      levels_.push_back({std::move(w), levels_.size(), std::move(sets[set++]), {}});
+    } else {
+      levels_.push_back({std::move(w), levels_.size(), {}, {}, false});
+    }
+  }
+  text_ = text;
+  matcher_ = WordsMatcher(words);
 }
-
 
 bool DailyQuery::backspace() {
   if (text_.empty()) return false;
@@ -144,21 +206,31 @@ std::size_t DailyQuery::count() const { return owner().matches.size(); }
 
 std::span<const DailyMatch> DailyQuery::ranked(std::size_t first, std::size_t n) {
   Level& level = owner();
-  std::vector<DailyMatch>& matches = level.matches;
+  const std::vector<DailyMatch>& matches = level.matches;
+  std::vector<DailyMatch>& best = level.best;
   const std::size_t size = matches.size();
   if (first >= size) return {};
   const std::size_t last = first + std::min(n, size - first);
-  if (last > level.ranked) {
-    const std::size_t want = std::min(size, std::max({last, 2 * level.ranked, kFirstRanked}));
-    const auto from = matches.begin() + static_cast<std::ptrdiff_t>(level.ranked);
-    if (want == size) {
-      std::sort(from, matches.end());
-    } else {
-      std::partial_sort(from, matches.begin() + static_cast<std::ptrdiff_t>(want), matches.end());
+  if (last > best.size()) {
+    // The next best ones after those in order already: a heap of the smallest more.
+    const std::size_t more = std::min(size, std::max({last, 2 * best.size(), kFirstRanked})) - best.size();
+    std::vector<DailyMatch> heap;
+    heap.reserve(more);
+    for (const DailyMatch& match : matches) {
+      if (!best.empty() && !(best.back() < match)) continue;
+      if (heap.size() < more) {
+        heap.push_back(match);
+        std::push_heap(heap.begin(), heap.end());
+      } else if (match < heap.front()) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = match;
+        std::push_heap(heap.begin(), heap.end());
+      }
     }
-    level.ranked = want;
+    std::sort_heap(heap.begin(), heap.end());
+    best.insert(best.end(), heap.begin(), heap.end());
   }
-  return {matches.data() + first, last - first};
+  return {best.data() + first, last - first};
 }
 
 std::vector<TextRange> DailyQuery::places(const DailyMatch& match) { return matcher_.places(path(match)); }

@@ -8,9 +8,11 @@
 //     over those matches' paths;
 //   - the first character of a new word searches the whole list again (words in order may now
 //     match paths the previous words did not);
-//   - a set is put in order only as far as it is read: the first rows asked for are chosen by a
-//     partial sort, O(n log rows), and reading further sorts twice as far each time.
-// Memory: 16 bytes per match in each set kept, plus the record's paths.
+//   - a set is put in order only as far as it is read: the first rows asked for (at least 64)
+//     are chosen by one pass over the set with a heap of that many, O(n log rows), and
+//     reading further chooses twice as many more each time; the rows chosen are copied.
+// Memory: 16 bytes per match in each set kept, 16 more per row put in order (all of them once
+// the last row was read), plus the record's paths.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,11 @@ class DailyCandidates {
   /// directories (the empty query offers them alone). Valid until the next search.
   const std::vector<DailyMatch>& search(const std::vector<std::string>& words) const;
 
+  /// In one pass, the matches of words with the last word cut to each of lengths (rising,
+  /// each at least 1 and at most the last word's length): one set per length.
+  std::vector<std::vector<DailyMatch>> searchCut(const std::vector<std::string>& words,
+                                                 const std::vector<std::size_t>& lengths) const;
+
   /// The matches in from that still match matcher's words (whose last word lengthens the
   /// last word that from was found with, the other words the same).
   std::vector<DailyMatch> narrow(const std::vector<DailyMatch>& from, WordsMatcher& matcher) const;
@@ -55,6 +62,12 @@ class DailyCandidates {
   const RecordIndex& record() const { return record_; }
 
  private:
+  // Calls found(position, record rank, fit, path) for every path (of the list, then of the record
+  // only) that fits matcher's words with the last word cut to atLeast or longer.
+  void prefetch(const DailyMatch& match) const;
+  template <class Found>
+  void scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const;
+
   std::string_view list_;
   std::size_t firstLine_;  // after a byte-order mark
   RecordIndex record_;
@@ -74,8 +87,9 @@ class DailyQuery {
 
   /// Adds a byte to the query. A blank starts a new word.
   void append(char c);
-  /// The query text at once (a term given on the command line): one search of the list for
-  /// it; the matches of its shorter beginnings are searched for when Backspace reaches them.
+  /// The query text at once (a term given on the command line): one search of the list gives
+  /// its matches and those of every shorter beginning that ends in its last word; the matches
+  /// of the others are searched for when Backspace reaches them.
   void assign(std::string_view text);
   /// Takes the last byte back; false (nothing done) for the empty query.
   bool backspace();
@@ -85,6 +99,7 @@ class DailyQuery {
   /// The number of matches.
   std::size_t count() const;
   /// The matches ranked first to first + n - 1 (0 the best), fewer where the matches end.
+  /// Valid until the query changes.
   std::span<const DailyMatch> ranked(std::size_t first, std::size_t n);
   /// The places of the query's words in a match's path, for highlighting (WordsMatcher).
   std::vector<TextRange> places(const DailyMatch& match);
@@ -95,8 +110,8 @@ class DailyQuery {
   struct Level {
     std::vector<std::string> words;
     std::size_t owner;  // the level holding this one's matches (itself unless the words are the same as below)
-    std::vector<DailyMatch> matches;
-    std::size_t ranked = 0;  // matches[0, ranked) are the best, in order
+    std::vector<DailyMatch> matches;  // in the list's order, so a pass over them reads the list forward
+    std::vector<DailyMatch> best;     // the best of matches, in order, as far as they were read
     bool searched = true;    // false: matches not searched for yet (after assign)
   };
 

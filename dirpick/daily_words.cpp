@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace picker {
@@ -147,11 +149,40 @@ TextRange lastComponent(std::string_view path) {
   return {begin, end - begin};
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of word that equals the byte repeated in pattern.
+std::uint64_t bytesEqual(std::uint64_t word, std::uint64_t pattern) {
+  const std::uint64_t t = word ^ pattern;
+  return ~(((t & ~kHighBits) + ~kHighBits) | t) & kHighBits;
+}
+
+}  // namespace
+
 std::size_t componentCount(std::string_view path) {
+  // A component begins at each byte that is no separator and follows one (or the start):
+  // eight bytes at a time, the high bit of each byte marking it.
   std::size_t count = 0;
-  bool inComponent = false;
-  for (const char c : path) {
-    const bool separator = isSeparator(c);
+  std::uint64_t separatorBefore = 0x80;  // for the first byte of the next word
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&word, path.data() + i, 8);
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(path[i + k])} << (8 * k);
+    }
+    const std::uint64_t separators = bytesEqual(word, 0x2F2F2F2F2F2F2F2FULL) | bytesEqual(word, 0x5C5C5C5C5C5C5C5CULL);
+    const std::uint64_t before = (separators << 8) | separatorBefore;
+    // The marked bytes summed: each 0 or 1 once shifted down, added up in the top byte.
+    count += static_cast<std::size_t>((((~separators & kHighBits & before) >> 7) * 0x0101010101010101ULL) >> 56);
+    separatorBefore = separators >> 56;
+  }
+  bool inComponent = separatorBefore == 0;
+  for (; i < path.size(); ++i) {
+    const bool separator = isSeparator(path[i]);
     if (!separator && !inComponent) ++count;
     inComponent = !separator;
   }
@@ -159,6 +190,11 @@ std::size_t componentCount(std::string_view path) {
 }
 
 WordsMatcher::WordsMatcher(std::vector<std::string> words) : words_(std::move(words)) {
+  if (!words_.empty()) {
+    const char first = words_.back()[0];
+    firstByte_[0] = first;
+    firstByte_[1] = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  }
   for (const std::string& word : words_) {
     if (!joined_.empty()) joined_ += ' ';
     joined_ += word;
@@ -191,7 +227,12 @@ bool WordsMatcher::fit(std::string_view path, std::size_t atLeast, PathFit& fit)
   const TextRange last = lastComponent(path);
   const std::string& word = words_.back();
   if (last.length < atLeast) return false;
-  foldText(path.substr(last.begin, last.length), folded_);
+  const std::string_view raw = path.substr(last.begin, last.length);
+  if (raw.find(firstByte_[0]) == std::string_view::npos && raw.find(firstByte_[1]) == std::string_view::npos &&
+      static_cast<unsigned char>(word[0]) < 0x80) {
+    return false;  // the last word's first letter, in neither case
+  }
+  foldText(raw, folded_);
   const std::string_view name(folded_);
   fit.longest = longestLeadIn(name, word);
   if (fit.longest < atLeast) return false;

@@ -83,7 +83,8 @@ class WordsMatcher {
 
   std::vector<std::string> words_;
   std::string joined_;
-  std::string folded_;  // scratch
+  char firstByte_[2] = {};  // the last word's first byte in both cases, where it is a to z
+  std::string folded_;      // scratch
 };
 
 }  // namespace picker
