@@ -157,24 +157,25 @@ void DailyQuery::append(char c) {
 void DailyQuery::assign(std::string_view text) {
   clear();
   const std::vector<std::string> words = queryWords(text);
+  const auto inLastWord = [&](const std::vector<std::string>& w) {
+    return !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
+  };
   // The words of each beginning of text; those that end in its last word are searched with it.
   std::vector<std::vector<std::string>> beginnings;
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= text.size(); ++n) {
     beginnings.push_back(queryWords(text.substr(0, n)));
     const std::vector<std::string>& w = beginnings.back();
-    const bool inLastWord = !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
-    if (!inLastWord) continue;
+    if (!inLastWord(w)) continue;
     if (lengths.empty() || lengths.back() != w.back().size()) lengths.push_back(w.back().size());
   }
   std::vector<std::vector<DailyMatch>> sets = candidates_.searchCut(words, lengths);
   std::size_t set = 0;
   for (std::vector<std::string>& w : beginnings) {
-    const bool inLastWord = !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
     const Level& below = top();
     if (below.searched && w == below.words) {
       levels_.push_back({std::move(w), below.owner, {}, {}});
-    } else if (inLastWord) {
+    } else if (inLastWord(w)) {
       levels_.push_back({std::move(w), levels_.size(), std::move(sets[set++]), {}});
     } else {
       levels_.push_back({std::move(w), levels_.size(), {}, {}, false});
