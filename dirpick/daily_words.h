@@ -67,7 +67,8 @@ class WordsMatcher {
   bool match(std::string_view path, NameMatch& kind);
 
   /// For the words with the last word cut to each length from atLeast (at least 1) to its
-  /// own: false when path matches none of them, else in fit what matches and how.
+  /// own: false when path matches none of them, else in fit what matches and how. For words
+  /// that are not empty.
   bool fit(std::string_view path, std::size_t atLeast, PathFit& fit);
   /// How a path that fits compares with the words whose last word is cut to length.
   NameMatch kind(const PathFit& fit, std::size_t length) const;
