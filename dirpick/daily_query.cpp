@@ -1,0 +1,239 @@
+#include "daily_query.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace picker {
+
+namespace {
+
+// The end of the line that begins at start in data[0, size): its LF, or size.
+std::size_t lineEnd(const char* data, std::size_t size, std::size_t start) {
+  const void* lf = std::memchr(data + start, '\n', size - start);
+  return lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+}
+
+// The line that begins at start, without its line end.
+std::string_view lineAt(std::string_view buffer, std::size_t start) {
+  std::size_t end = lineEnd(buffer.data(), buffer.size(), start);
+  if (end > start && buffer[end - 1] == '\r') --end;
+  return buffer.substr(start, end - start);
+}
+
+std::size_t byteOrderMarkSize(std::string_view list) { return list.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
+
+constexpr std::size_t kFirstRanked = 64;  // rows put in order at the first look, a few pages
+
+}  // namespace
+
+DailyCandidates::DailyCandidates(std::string_view list, const std::vector<Visit>& record, std::int64_t now)
+    : list_(list), firstLine_(byteOrderMarkSize(list)), record_(record, now) {}
+
+std::string_view DailyCandidates::path(const DailyMatch& match) const {
+  return inList(match) ? lineAt(list_, match.position) : lineAt(record_.paths(), match.position - list_.size());
+}
+
+template <class Found>
+void DailyCandidates::scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const {
+  // Which recorded directories were found as lines of the list.
+  std::vector<bool> foundInList(record_.size());
+  PathFit fit;
+  const char* data = list_.data();
+  const std::size_t size = list_.size();
+  for (std::size_t start = firstLine_; start < size;) {
+    const std::size_t end = lineEnd(data, size, start);
+    const std::size_t contentEnd = end > start && data[end - 1] == '\r' ? end - 1 : end;
+    const std::string_view line(data + start, contentEnd - start);
+    if (matcher.fit(line, atLeast, fit)) {
+      std::uint32_t rank = DailyMatch::kNotRecorded;
+      if (const std::optional<std::uint32_t> entry = record_.find(line)) {
+        rank = record_.rank(*entry);
+        foundInList[*entry] = true;
+      }
+      found(start, rank, fit, line);
+    }
+    start = end + 1;
+  }
+  const std::string_view paths = record_.paths();
+  std::size_t offset = 0;
+  for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
+    const std::string_view recorded = lineAt(paths, offset);
+    if (!foundInList[entry] && matcher.fit(recorded, atLeast, fit)) found(size + offset, record_.rank(entry), fit, recorded);
+    offset += recorded.size() + 1;
+  }
+}
+
+const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
+  // Collected where the last search left its room, then copied once to a set of the exact size.
+  std::vector<DailyMatch>& found = searchRoom_;
+  found.clear();
+  if (words.empty()) {
+    const std::string_view paths = record_.paths();
+    std::size_t offset = 0;
+    for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
+      const std::string_view recorded = lineAt(paths, offset);
+      found.push_back({DailyMatch::makeKey(record_.rank(entry), NameMatch::contains, componentCount(recorded)),
+                       list_.size() + offset});
+      offset += recorded.size() + 1;
+    }
+    return found;
+  }
+  WordsMatcher matcher(words);
+  const std::size_t length = words.back().size();
+  scan(matcher, length, [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+    found.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
+  });
+  return found;
+}
+
+std::vector<std::vector<DailyMatch>> DailyCandidates::searchCut(const std::vector<std::string>& words,
+                                                                const std::vector<std::size_t>& lengths) const {
+  std::vector<std::vector<DailyMatch>> sets(lengths.size());
+  if (words.empty() || lengths.empty()) return sets;
+  WordsMatcher matcher(words);
+  scan(matcher, lengths.front(),
+       [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+         const std::size_t components = componentCount(path);
+         for (std::size_t i = 0; i < lengths.size() && lengths[i] <= fit.longest; ++i)
+           sets[i].push_back({DailyMatch::makeKey(rank, matcher.kind(fit, lengths[i]), components), position});
+       });
+  for (std::vector<DailyMatch>& set : sets) set.shrink_to_fit();
+  return sets;
+}
+
+void DailyCandidates::prefetch(const DailyMatch& match) const {
+#if defined(__GNUC__)
+  const char* at = inList(match) ? list_.data() + match.position : record_.paths().data() + (match.position - list_.size());
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+#else
+  (void)match;
+#endif
+}
+
+std::vector<DailyMatch> DailyCandidates::narrow(const std::vector<DailyMatch>& from, WordsMatcher& matcher) const {
+  std::vector<DailyMatch> kept;
+  kept.reserve(from.size());
+  // The paths lie scattered over the list: ask for those a few matches ahead to be read into
+  // the cache while these are looked at (a read from memory takes far longer than a match).
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (i + kAhead < from.size()) prefetch(from[i + kAhead]);
+    NameMatch kind;
+    if (matcher.match(path(from[i]), kind)) kept.push_back(from[i].withKind(kind));
+  }
+  kept.shrink_to_fit();
+  return kept;
+}
+
+DailyQuery::DailyQuery(const DailyCandidates& candidates) : candidates_(candidates), matcher_({}) {
+  levels_.push_back({{}, 0, candidates_.search({}), {}});
+}
+
+const std::vector<std::string>& DailyQuery::words() const { return top().words; }
+
+void DailyQuery::append(char c) {
+  text_ += c;
+  std::vector<std::string> words = queryWords(text_);
+  const Level& below = top();
+  // Nothing to narrow when the level below was never searched (after assign).
+  if (below.searched && words == below.words) {
+    const std::size_t owner = below.owner;
+    levels_.push_back({std::move(words), owner, {}, {}});
+    return;
+  }
+  // The matches of words lie among those before when only the last word grew.
+  const bool narrows = below.searched && !below.words.empty() && words.size() == below.words.size() &&
+                       std::equal(below.words.begin(), below.words.end() - 1, words.begin()) &&
+                       words.back().starts_with(below.words.back());
+  WordsMatcher matcher(words);
+  std::vector<DailyMatch> matches =
+      narrows ? candidates_.narrow(owner().matches, matcher) : std::vector<DailyMatch>(candidates_.search(words));
+  matcher_ = std::move(matcher);
+  levels_.push_back({std::move(words), levels_.size(), std::move(matches), {}});
+}
+
+void DailyQuery::assign(std::string_view text) {
+  clear();
+  const std::vector<std::string> words = queryWords(text);
+  const auto inLastWord = [&](const std::vector<std::string>& w) {
+    return !words.empty() && w.size() == words.size() && std::equal(w.begin(), w.end() - 1, words.begin());
+  };
+  // The words of each beginning of text; those that end in its last word are searched with it.
+  std::vector<std::vector<std::string>> beginnings;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= text.size(); ++n) {
+    beginnings.push_back(queryWords(text.substr(0, n)));
+    const std::vector<std::string>& w = beginnings.back();
+    if (!inLastWord(w)) continue;
+    if (lengths.empty() || lengths.back() != w.back().size()) lengths.push_back(w.back().size());
+  }
+  std::vector<std::vector<DailyMatch>> sets = candidates_.searchCut(words, lengths);
+  std::size_t set = 0;
+  for (std::vector<std::string>& w : beginnings) {
+    const Level& below = top();
+    if (below.searched && w == below.words) {
+      levels_.push_back({std::move(w), below.owner, {}, {}});
+    } else if (inLastWord(w)) {
+      levels_.push_back({std::move(w), levels_.size(), std::move(sets[set++]), {}});
+    } else {
+      levels_.push_back({std::move(w), levels_.size(), {}, {}, false});
+    }
+  }
+  text_ = text;
+  matcher_ = WordsMatcher(words);
+}
+
+bool DailyQuery::backspace() {
+  if (text_.empty()) return false;
+  text_.pop_back();
+  levels_.pop_back();
+  if (!top().searched) {
+    top().matches = candidates_.search(top().words);
+    top().searched = true;
+  }
+  if (matcher_.words() != top().words) matcher_ = WordsMatcher(top().words);
+  return true;
+}
+
+void DailyQuery::clear() {
+  text_.clear();
+  levels_.resize(1);
+  matcher_ = WordsMatcher({});
+}
+
+std::size_t DailyQuery::count() const { return owner().matches.size(); }
+
+std::span<const DailyMatch> DailyQuery::ranked(std::size_t first, std::size_t n) {
+  Level& level = owner();
+  const std::vector<DailyMatch>& matches = level.matches;
+  std::vector<DailyMatch>& best = level.best;
+  const std::size_t size = matches.size();
+  if (first >= size) return {};
+  const std::size_t last = first + std::min(n, size - first);
+  if (last > best.size()) {
+    // The next best ones after those in order already: a heap of the smallest more.
+    const std::size_t more = std::min(size, std::max({last, 2 * best.size(), kFirstRanked})) - best.size();
+    std::vector<DailyMatch> heap;
+    heap.reserve(more);
+    for (const DailyMatch& match : matches) {
+      if (!best.empty() && !(best.back() < match)) continue;
+      if (heap.size() < more) {
+        heap.push_back(match);
+        std::push_heap(heap.begin(), heap.end());
+      } else if (match < heap.front()) {
+        std::pop_heap(heap.begin(), heap.end());
+        heap.back() = match;
+        std::push_heap(heap.begin(), heap.end());
+      }
+    }
+    std::sort_heap(heap.begin(), heap.end());
+    best.insert(best.end(), heap.begin(), heap.end());
+  }
+  return {best.data() + first, last - first};
+}
+
+std::vector<TextRange> DailyQuery::places(const DailyMatch& match) { return matcher_.places(path(match)); }
+
+}  // namespace picker
