@@ -350,7 +350,13 @@ bool BlockMatcher::occursAt(const unsigned char* p) const {
 
 // Stores a matching line; true when the table is now full.
 bool BlockMatcher::store(const char* line, const char* lineEnd) {
-  table_.slots[static_cast<std::size_t>(table_.matchCount)].assign(line, static_cast<std::size_t>(lineEnd - line));
+  Text& slot = table_.slots[static_cast<std::size_t>(table_.matchCount)];
+  slot.assign(line, static_cast<std::size_t>(lineEnd - line));
+  // A mapped list cut short between the search and this copy reads as LF bytes from the cut
+  // on: the line ends there.
+  if (const auto* lineFeed = static_cast<const char*>(std::memchr(slot.data(), '\n', slot.size()))) {
+    slot.resize(static_cast<std::size_t>(lineFeed - slot.data()));
+  }
   return ++table_.matchCount >= kMaxMatches;
 }
 
