@@ -82,28 +82,30 @@ std::size_t findPlain(const CandidateFilter& f, const unsigned char* s, std::siz
 }
 
 #if DIRPICK_HAVE_SSE2
-// Sixteen places at a time; a place where a separator follows the term is a middle
-// component's and is passed over without leaving the loop.
+// Sixteen places at a time. A place where a separator follows the term is a middle
+// component's: it is masked out along with the rest, so that the loop's one branch goes the
+// same way on the many lines that hold a term in a middle component.
 std::size_t findSse2(const CandidateFilter& f, const unsigned char* s, std::size_t size, std::size_t at) {
   const __m128i firstMask = _mm_set1_epi8(static_cast<char>(f.firstMask & 0xFF));
   const __m128i firstByte = _mm_set1_epi8(static_cast<char>(f.firstByte));
   const __m128i secondMask = _mm_set1_epi8(static_cast<char>(f.secondMask & 0xFF));
   const __m128i secondByte = _mm_set1_epi8(static_cast<char>(f.secondByte));
+  const __m128i thirdMask = _mm_set1_epi8(static_cast<char>(f.thirdMask & 0xFF));
+  const __m128i thirdByte = _mm_set1_epi8(static_cast<char>(f.thirdByte));
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i otherSeparator = _mm_set1_epi8(static_cast<char>(f.otherSeparator));
   const std::size_t m = f.termSize;
   while (at + m + 16 <= size) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.first));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.second));
-    const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
-                                       _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
-    if (mask != 0) {
-      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m));
-      mask &= ~static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_or_si128(_mm_cmpeq_epi8(after, backslash), _mm_cmpeq_epi8(after, otherSeparator))));
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
-    }
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.third));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m));
+    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
+                                                    _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte)),
+                                      _mm_cmpeq_epi8(_mm_and_si128(c, thirdMask), thirdByte));
+    const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(after, backslash), _mm_cmpeq_epi8(after, otherSeparator));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(separator, all)));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
     at += 16;
   }
   return findPlain(f, s, size, at);
@@ -111,29 +113,40 @@ std::size_t findSse2(const CandidateFilter& f, const unsigned char* s, std::size
 #endif
 
 #if DIRPICK_HAVE_AVX2
-// As findSse2, thirty-two places at a time.
+// As findSse2, sixty-four places at a time in two halves.
 __attribute__((target("avx2"))) std::size_t findAvx2(const CandidateFilter& f, const unsigned char* s,
                                                        std::size_t size, std::size_t at) {
   const __m256i firstMask = _mm256_set1_epi8(static_cast<char>(f.firstMask & 0xFF));
   const __m256i firstByte = _mm256_set1_epi8(static_cast<char>(f.firstByte));
   const __m256i secondMask = _mm256_set1_epi8(static_cast<char>(f.secondMask & 0xFF));
   const __m256i secondByte = _mm256_set1_epi8(static_cast<char>(f.secondByte));
+  const __m256i thirdMask = _mm256_set1_epi8(static_cast<char>(f.thirdMask & 0xFF));
+  const __m256i thirdByte = _mm256_set1_epi8(static_cast<char>(f.thirdByte));
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i otherSeparator = _mm256_set1_epi8(static_cast<char>(f.otherSeparator));
   const std::size_t m = f.termSize;
-  while (at + m + 32 <= size) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + f.first));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + f.second));
-    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, firstMask), firstByte),
-                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, secondMask), secondByte));
-    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
-    if (mask != 0) {
-      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + m));
-      mask &= ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
-          _mm256_or_si256(_mm256_cmpeq_epi8(after, backslash), _mm256_cmpeq_epi8(after, otherSeparator))));
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+  auto candidates = [&](std::size_t i) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.first));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.second));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.third));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m));
+    const __m256i all =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, firstMask), firstByte),
+                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, secondMask), secondByte)),
+                         _mm256_cmpeq_epi8(_mm256_and_si256(c, thirdMask), thirdByte));
+    const __m256i separator =
+        _mm256_or_si256(_mm256_cmpeq_epi8(after, backslash), _mm256_cmpeq_epi8(after, otherSeparator));
+    return _mm256_andnot_si256(separator, all);
+  };
+  while (at + m + 64 <= size) {
+    const __m256i low = candidates(at);
+    const __m256i high = candidates(at + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) == 0) {
+      const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
     }
-    at += 32;
+    at += 64;
   }
   return findSse2(f, s, size, at);
 }
@@ -332,12 +345,23 @@ void BlockMatcher::chooseFilterBytes() {
   for (std::size_t i = 0; i < m; ++i) {
     if (i != first && (second == first || score(i) > score(second))) second = i;
   }
+  // The third: a byte other than those two counts first, then rarity.
+  auto thirdScore = [&](std::size_t i) {
+    return rarity(byteAt(i)) + (byteAt(i) != byteAt(first) && byteAt(i) != byteAt(second) ? 1000 : 0);
+  };
+  std::size_t third = second;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i != first && i != second && (third == second || thirdScore(i) > thirdScore(third))) third = i;
+  }
   filter_.first = first;
   filter_.second = second;
+  filter_.third = third;
   filter_.firstByte = byteAt(first);
   filter_.secondByte = byteAt(second);
+  filter_.thirdByte = byteAt(third);
   prepareByte(filter_.firstByte, filter_.firstWord, filter_.firstMask);
   prepareByte(filter_.secondByte, filter_.secondWord, filter_.secondMask);
+  prepareByte(filter_.thirdByte, filter_.thirdWord, filter_.thirdMask);
 }
 
 bool BlockMatcher::occursAt(const unsigned char* p) const {

@@ -26,20 +26,23 @@ MatchKernel activeKernel();
 /// Makes kernel the one activeKernel gives, when the processor can run it (for tests).
 void setActiveKernel(MatchKernel kernel);
 
-/// The two bytes of the term that candidates are filtered by: their places in the term, the
-/// bytes, and each as a word of eight bytes with the mask that folds a to z onto it.
+/// The bytes of the term that candidates are filtered by: their places in the term, the
+/// bytes, and each as a word of eight bytes with the mask that folds a to z onto it. The
+/// plain kernel tests the first two, the vector kernels the third too.
 struct CandidateFilter {
   std::size_t termSize = 0;
   std::size_t first = 0;
   std::size_t second = 0;
+  std::size_t third = 0;
   unsigned char firstByte = 0;
   unsigned char secondByte = 0;
-  std::uint64_t firstWord = 0, firstMask = 0, secondWord = 0, secondMask = 0;
+  unsigned char thirdByte = 0;
+  std::uint64_t firstWord = 0, firstMask = 0, secondWord = 0, secondMask = 0, thirdWord = 0, thirdMask = 0;
   unsigned char otherSeparator = '\\';  // the separator besides the backslash, if any
   const unsigned char* fold = nullptr;    // a to z onto A to Z, every other byte as it is
 };
 
-/// The first position from at where both filter bytes fit (folded) and no separator follows
+/// The first position from at where the filter bytes fit (folded) and no separator follows
 /// the term's place, or kNoCandidate when there is none before size. A place that a separator
 /// follows may be given too (the plain kernel does not test for it).
 using CandidateFinder = std::size_t (*)(const CandidateFilter& filter, const unsigned char* s, std::size_t size,
