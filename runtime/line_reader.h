@@ -50,8 +50,10 @@ class LineReader {
   /// map the file (a regular file on POSIX), straight from a mapping of it, a window of the
   /// file at a time, with the buffer for what the windows do not give (see scanLines).
   enum class Access { kBuffered, kMappedWherePossible };
-  /// The windows' size: resident file pages stay within it.
-  static constexpr std::size_t kDefaultWindow = 64 * 1024 * 1024;
+  /// The windows' size: the file's pages resident for the reader stay within it. Windows of
+  /// 4 to 64 MiB scan a list in the page cache at the same speed (measured on Linux); of 1 MiB
+  /// half as fast.
+  static constexpr std::size_t kDefaultWindow = 8 * 1024 * 1024;
 
   /// A reader of stream, which is open for binary reading at its first byte and stays the
   /// caller's; sizeAtOpen is its length when it was opened. capacity (at least 2) is the
