@@ -10,7 +10,12 @@
 //     words (any processor): 13 / 15.4 ms, 1.9x / 2.7x more;
 //   - candidates sixteen places at a time with SSE2 where the processor has it (every x86-64
 //     one), a candidate that a separator follows passed over without leaving the loop:
-//     6.2 / 7.4 ms, 2.1x more, 1.6x / 1.9x the time of cat.
+//     6.2 / 7.4 ms, 2.1x more, 1.6x / 1.9x the time of cat;
+//   - thirty-two (two of them a loop) with AVX2 where the processor has it, chosen at run
+//     time; a third byte of the term tested, and the separator test folded into the mask so
+//     the loop's branch goes the same way on every line that holds the term in a middle
+//     component. On a list whose worst-case term (AppData) is in 65 % of the lines, 10M
+//     lines: 86 ms of processor time with two bytes, 50 with three; SSE2 with three, 83.
 
 #include "block_matcher.h"
 
