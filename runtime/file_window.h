@@ -9,6 +9,7 @@
 
 namespace platform {
 
+/// One window at a time in a process: the guard below knows of the last one mapped only.
 class FileWindow {
  public:
   /// Every window begins at a multiple of this many bytes of its file.
