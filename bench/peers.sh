@@ -247,8 +247,8 @@ run_task() {
 
 # Visits, three times, each target and then each of its decoys with cd in pane $1.
 visit() {
-  local round kind d
-  for round in 1 2 3; do
+  local _ kind d
+  for _ in 1 2 3; do
     for kind in "${KINDS[@]}"; do
       for d in ${TARGET[$kind]} ${DECOYS[$kind]//:/ }; do
         run_line "$1" "cd -- '$GHOME/$d'"
@@ -366,12 +366,14 @@ keys_part() {
     say "it took more keys than fzf on day one or than zoxide after three visits on: $(IFS=,; echo "${more[*]}" | sed 's/,/, /g')."
   fi
   say ""
-  say "The scripts (INVOCATION|KEYS; {Key*N} is N presses):"
+  say "The scripts, the invocation first ({Key} one named key, {Key*N} N of them):"
   say ""
   say "| task | jd, day one | fzf Alt+C | jd, 3 visits | zoxide | autojump |"
   say "|---|---|---|---|---|---|"
   for kind in "${KINDS[@]}"; do
-    say "| $kind | \`${SCRIPT[$jdcold,$kind]}\` | \`${SCRIPT[fzf,$kind]}\` | \`${SCRIPT[$jdwarm,$kind]}\` | \`${SCRIPT[z,$kind]}\` | \`${SCRIPT[j,$kind]}\` |"
+    row="| $kind"
+    for col in "$jdcold" fzf "$jdwarm" z j; do row="$row | \`${SCRIPT[$col,$kind]/|/}\`"; done
+    say "$row |"
   done
   say ""
 }
