@@ -55,7 +55,7 @@ constexpr std::size_t kMostCompletions = 50;
 
 // Whether descriptor 3 (where the wrapper takes a path) was open when jdtool started, before
 // jdtool opened anything of its own that could take that number.
-bool gPathDescriptor = false;
+[[maybe_unused]] bool gPathDescriptor = false;
 
 void complain(const Text& message) {
   const Text line = "jdtool: " + message + "\n";
@@ -490,7 +490,7 @@ int status(Call& call) {
   const int recordError = visits::readVisits(directory, record);
   text += statusLine("record", file_names::kVisits + ": " +
                                    (recordError != 0 ? Text("cannot be read: ") + std::strerror(recordError)
-                                                     : std::to_string(record.size()) + " directories"));
+                                                     : std::to_string(record.size()) + (record.size() == 1 ? " directory" : " directories")));
   Exclusions exclusions;
   Text message;
   const bool excluding = readExclusions(exclusions, message);
