@@ -14,7 +14,7 @@ namespace {
 // is empty, a quote escaped with a backslash, the backslashes before a quote doubled.
 Text quoted(const Text& argument) {
   if (!argument.empty() && argument.find_first_of(" \t\"") == Text::npos) return argument;
-  Text result = "\"";
+  Text result(1, '"');
   std::size_t backslashes = 0;
   for (const char c : argument) {
     if (c == '\\') {
@@ -26,7 +26,8 @@ Text quoted(const Text& argument) {
     result += c;
   }
   result.append(2 * backslashes, '\\');
-  return result + "\"";
+  result.push_back('"');
+  return result;
 }
 
 bool sameName(const char* entry, const Text& name) {
@@ -44,11 +45,12 @@ Text environmentBlock(const ChildOptions& options) {
   for (const char* entry = strings; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
     bool dropped = false;
     for (const Text& name : names) dropped = dropped || sameName(entry, name);
-    if (!dropped) block += Text(entry) + '\0';
+    if (!dropped) block.append(entry).push_back('\0');
   }
   if (strings != nullptr) FreeEnvironmentStringsA(strings);
-  for (const auto& [name, value] : options.set) block += name + "=" + value + '\0';
-  return block + '\0';
+  for (const auto& [name, value] : options.set) block.append(name).append("=").append(value).push_back('\0');
+  block.push_back('\0');
+  return block;
 }
 
 }  // namespace
@@ -72,7 +74,10 @@ void lowerPriority() { SetPriorityClass(GetCurrentProcess(), PROCESS_MODE_BACKGR
 
 int runChild(const std::vector<Text>& argv, const ChildOptions& options) {
   Text commandLine;
-  for (const Text& argument : argv) commandLine += (commandLine.empty() ? "" : " ") + quoted(argument);
+  for (const Text& argument : argv) {
+    if (!commandLine.empty()) commandLine.push_back(' ');
+    commandLine.append(quoted(argument));
+  }
   Text environment = environmentBlock(options);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
