@@ -586,21 +586,25 @@ int complete(Call& call) {
   std::vector<Visit> record;
   if (list.open(call.directory) != 0 || visits::readVisits(call.directory, record) != 0) return 0;
   const picker::DailyCandidates candidates(list.view(), record, std::time(nullptr));
-  picker::DailyQuery query(candidates);
-  query.assign(call.arguments[0]);
+  // One search for the word as it stands (not for each of its beginnings, as a menu that
+  // goes on to Backspace needs), put in the menu's order as far as it is read: a page, then
+  // four times as many; a bound on the rows keeps a word whose matches share a few names
+  // (src, lib) quick.
+  std::vector<picker::DailyMatch> matches = candidates.search(picker::queryWords(call.arguments[0]));
+  constexpr std::size_t kFirstRows = 1024, kMostRows = 64 * 1024;
   std::unordered_set<std::string_view> seen;
   Text text;
-  // Rows are read a page at a time until enough distinct names are found; a bound on the rows
-  // keeps a query whose matches share a few names (src, lib) quick.
-  constexpr std::size_t kPage = 256, kMostRows = 16 * 1024;
-  for (std::size_t first = 0; seen.size() < kMostCompletions && first < std::min(query.count(), kMostRows);
-       first += kPage) {
-    for (const picker::DailyMatch& match : query.ranked(first, kPage)) {
-      const std::string_view name = lastComponent(query.path(match));
-      if (name.empty() || !seen.insert(name).second) continue;
-      text.append(name).push_back('\n');
-      if (seen.size() == kMostCompletions) break;
+  for (std::size_t ranked = 0, rows = kFirstRows; seen.size() < kMostCompletions && ranked < matches.size() &&
+                                                  ranked < kMostRows;
+       rows *= 4) {
+    const auto end = matches.begin() + static_cast<std::ptrdiff_t>(std::min(rows, matches.size()));
+    std::partial_sort(matches.begin() + static_cast<std::ptrdiff_t>(ranked), end, matches.end());
+    for (auto match = matches.begin() + static_cast<std::ptrdiff_t>(ranked);
+         match != end && seen.size() < kMostCompletions; ++match) {
+      const std::string_view name = lastComponent(candidates.path(*match));
+      if (!name.empty() && seen.insert(name).second) text.append(name).push_back('\n');
     }
+    ranked = static_cast<std::size_t>(end - matches.begin());
   }
   print(text);
   return 0;
