@@ -2,7 +2,6 @@
 #include "state_directory.h"
 
 namespace state {
-namespace {
 
 bool isAbsolute(const Text& path) {
 #ifdef _WIN32
@@ -11,6 +10,8 @@ bool isAbsolute(const Text& path) {
   return !path.empty() && path[0] == '/';
 #endif
 }
+
+namespace {
 
 Text value(const Lookup& lookup, const char* name) { return lookup(name).value_or(Text()); }
 

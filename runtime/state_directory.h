@@ -24,6 +24,10 @@ struct Location {
 };
 Location locate(const Lookup& lookup);
 
+/// True for an absolute path: starting with / on POSIX, with a drive letter, a colon and a
+/// separator on Windows.
+bool isAbsolute(const Text& path);
+
 /// An exclusive lock on a file of the directory, held until the object goes (or the process
 /// ends, however it ends).
 class FileLock {
@@ -65,6 +69,9 @@ class Directory {
   bool isOpen() const { return handle_ != -1; }
   /// The path the directory was opened by.
   const Text& path() const { return path_; }
+  /// POSIX: the directory's descriptor, for the *at functions of a caller and for a child
+  /// process that reaches the directory through it. -1 when not open; 0 on Windows.
+  std::intptr_t handle() const { return handle_; }
 
   /// Opens a file for binary reading (a FIFO or device is refused: EINVAL; a link is never
   /// followed: ELOOP). nullptr with errno set on failure.
@@ -90,8 +97,9 @@ class Directory {
   int removeDirectory(const Text& name) const;
   /// Gives the file existing a second name, newName (never following a link at existing).
   int link(const Text& existing, const Text& newName) const;
-  /// Takes an exclusive lock on name (made 0600 when missing), waiting for another holder.
-  int lock(const Text& name, FileLock& lock) const;
+  /// Takes an exclusive lock on name (made 0600 when missing), waiting for another holder;
+  /// with wait false, EWOULDBLOCK at once when another holds it.
+  int lock(const Text& name, FileLock& lock, bool wait = true) const;
 
  private:
   void close();

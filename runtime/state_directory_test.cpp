@@ -123,6 +123,13 @@ TEST_F(StateDirectoryFilesTest, LockIsHeldUntilItGoes) {
   state::FileLock moved = std::move(lock);
   EXPECT_FALSE(lock.held());
   EXPECT_TRUE(moved.held());
+  // Without waiting: refused while another holds it, had once it is given back.
+  state::FileLock second;
+  EXPECT_EQ(directory_.lock("record.lock", second, false), EWOULDBLOCK);
+  EXPECT_FALSE(second.held());
+  moved = state::FileLock();
+  EXPECT_EQ(directory_.lock("record.lock", second, false), 0);
+  EXPECT_TRUE(second.held());
 }
 
 }  // namespace

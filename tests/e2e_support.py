@@ -12,6 +12,7 @@ package's __init__.py puts that directory on sys.path.
 
 import inspect
 import os
+import pwd
 import shutil
 import subprocess
 import tempfile
@@ -221,6 +222,27 @@ def as_nobody():
         return None
     prefix = (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
     return prefix if run(["/bin/true"], {}, prefix=prefix)[0] == 0 else None
+
+
+class User:
+    """A user made for the test (useradd) and removed by close(): root reads every directory,
+    so an unreadable one needs another user. A test that cannot make it fails."""
+
+    def __init__(self, prefix="scan"):
+        self.name = f"dpk{prefix}{os.getpid()}"
+        made = subprocess.run(["useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                               self.name], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            self.entry = None
+            fail(f"the test's user could not be made: {made.stderr.decode(errors='replace').strip()}")
+            return
+        self.entry = pwd.getpwnam(self.name)
+        self.prefix = ("setpriv", f"--reuid={self.entry.pw_uid}", f"--regid={self.entry.pw_gid}", "--clear-groups")
+
+    def close(self):
+        if self.entry is not None:
+            subprocess.run(["userdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["groupdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def namespace_prefix():

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from e2e_support import (BIN_DIR, LIST, NOBODY, Scratch, Suite, Tmux, as_nobody, check, fail, main,
+from e2e_support import (BIN_DIR, LIST, NOBODY, Scratch, Suite, Tmux, User, as_nobody, check, fail, main,
                          namespace_prefix, read_bytes, run, skip, wait_for)
 
 SCAN = os.path.join(BIN_DIR, "listscan")
@@ -498,28 +498,6 @@ def test_two_at_once(sc, root, reference):
 
 
 # ---- a scan never makes the list worse; hostile trees -------------------------------------
-
-class User:
-    """A user made for the test (useradd) and removed by close(): root reads every directory,
-    so an unreadable one needs another user. A test that cannot make it fails."""
-
-    def __init__(self):
-        self.name = f"dpkscan{os.getpid()}"
-        made = subprocess.run(["useradd", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
-                               self.name], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if made.returncode != 0:
-            self.entry = None
-            fail(f"the test's user could not be made: {made.stderr.decode(errors='replace').strip()}")
-            return
-        import pwd
-        self.entry = pwd.getpwnam(self.name)
-        self.prefix = ("setpriv", f"--reuid={self.entry.pw_uid}", f"--regid={self.entry.pw_gid}", "--clear-groups")
-
-    def close(self):
-        if self.entry is not None:
-            subprocess.run(["userdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["groupdel", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
 
 def test_never_worse(sc, user):
     """Failures that must leave the older list byte for byte and give status 1 with a message,

@@ -5,7 +5,7 @@
 set -u
 
 src=${DIRPICK_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}
-pages=(dirpick listload liststore jd listscan)
+pages=(dirpick listload liststore jd listscan jdtool)
 failures=0
 
 if command -v mandoc > /dev/null; then

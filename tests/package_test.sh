@@ -31,7 +31,7 @@ done
 
 # The file list: exactly these files (directories aside).
 programs=(dirpick listload liststore listscan jdtool)
-pages=(dirpick jd listload liststore listscan)
+pages=(dirpick jd listload liststore listscan jdtool)
 {
   for p in "${programs[@]}"; do echo "./usr/bin/$p"; done
   for p in "${pages[@]}"; do echo "./usr/share/man/man1/$p.1.gz"; done

@@ -261,7 +261,7 @@ int Directory::link(const Text& existing, const Text& newName) const {
   return linkat(dir, existing.c_str(), dir, newName.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Directory::lock(const Text& name, FileLock& lock) const {
+int Directory::lock(const Text& name, FileLock& lock, bool wait) const {
   lock.release();
   if (!validName(name)) return EINVAL;
   const int fd = ::openat(static_cast<int>(handle_), name.c_str(),
@@ -272,9 +272,9 @@ int Directory::lock(const Text& name, FileLock& lock) const {
     ::close(fd);
     return EACCES;
   }
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    const int error = errno;
+    const int error = errno == EAGAIN ? EWOULDBLOCK : errno;
     ::close(fd);
     return error;
   }

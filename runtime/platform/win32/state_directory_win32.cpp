@@ -155,7 +155,7 @@ int Directory::link(const Text& existing, const Text& newName) const {
                                                                                                      : lastErrno();
 }
 
-int Directory::lock(const Text& name, FileLock& lock) const {
+int Directory::lock(const Text& name, FileLock& lock, bool wait) const {
   lock.release();
   if (!validName(name)) return EINVAL;
   const HANDLE file = CreateFileA((path_ + "\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -163,8 +163,9 @@ int Directory::lock(const Text& name, FileLock& lock) const {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastErrno();
   OVERLAPPED whole = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    const int error = lastErrno();
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const int error = GetLastError() == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : lastErrno();
     CloseHandle(file);
     return error;
   }
