@@ -308,6 +308,13 @@ bool VtConsole::writeFile(Handle h, const void* data, uint32_t size, uint32_t& w
   return model_->writeFile(h, data, size, written);
 }
 
+bool VtConsole::setConsoleMode(Handle h, uint32_t mode) {
+  ensureSetUp();
+  if (!model_->setConsoleMode(h, mode)) return false;
+  if (tty_ && h == ConsoleModel::kInputHandle) tty_->setInterruptAsKey((mode & kEnableProcessedInput) == 0);
+  return true;
+}
+
 bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
   ensureSetUp();
   const bool ok = model_->beep(frequency, duration);

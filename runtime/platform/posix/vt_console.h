@@ -58,6 +58,9 @@ class VtConsole : public ForwardingConsole {
   bool beep(uint32_t frequency, uint32_t duration) override;
   bool cursorPositionKnown(Handle h) override;
   void learnCursorPosition(Handle h) override;
+  /// Processed input taken off the input mode makes the tty read Ctrl+C as a key
+  /// (interruptAsKeyModes) while the menu modes are on.
+  bool setConsoleMode(Handle h, uint32_t mode) override;
   // Input: keys read from the terminal into the model first.
   bool waitForInput(Handle h, int timeoutMs) override;
   bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
