@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: daily_menu_driver LIST [QUERY]\n", stderr);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
   if (!in) return 2;
-  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string list(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(list.data(), static_cast<std::streamsize>(list.size()))) return 2;
   const std::vector<Visit> record;
   picker::DailyCandidates candidates(list, record, 0);
   picker::DailyQuery query(candidates);
