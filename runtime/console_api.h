@@ -23,6 +23,10 @@ struct Rect {
   int16_t bottom = 0;
 };
 
+// Attribute flags beside the colours (the COMMON_LVB flags of the same values).
+constexpr uint16_t kReverseVideo = 0x4000;  ///< foreground and background shown swapped
+constexpr uint16_t kUnderscore = 0x8000;    ///< the cell underlined
+
 /// One character cell: a byte of the output code page and its attribute.
 struct Cell {
   uint8_t ch = ' ';

@@ -117,6 +117,14 @@ void ConsoleTerminal::setColor(int foreground, int background, int keep) {
   console_.setConsoleTextAttribute(output_, static_cast<uint16_t>(foreground_ + 16 * background_));
 }
 
+void ConsoleTerminal::setAttributes(uint16_t attributes) {
+  setUpOutput();
+  foreground_ = attributes & 15;
+  background_ = (attributes >> 4) & 15;
+  const int flags = attributes & (kReverseVideo | kUnderscore);
+  console_.setConsoleTextAttribute(output_, static_cast<uint16_t>(foreground_ + 16 * background_ + flags));
+}
+
 int ConsoleTerminal::cursorRow() {
   setUpOutput();
   if (noConsole()) return 0;
@@ -372,6 +380,13 @@ void ConsoleTerminal::reportResizes(bool on) {
     console_.setConsoleMode(input_, modeBeforeResizes_);
     reportingResizes_ = false;
   }
+}
+
+void ConsoleTerminal::readInterruptAsKey(bool on) {
+  setUp();
+  uint32_t mode = 0;
+  if (!console_.getConsoleMode(input_, mode)) return;
+  console_.setConsoleMode(input_, on ? mode & ~kEnableProcessedInput : mode | kEnableProcessedInput);
 }
 
 void ConsoleTerminal::waitForInput(int timeoutMs) {

@@ -31,6 +31,9 @@ class ConsoleTerminal {
   void showCursor() { locate(0, 0, 1); }
   /// keep: bit 0 keeps the remembered foreground, bit 1 the remembered background.
   void setColor(int foreground, int background, int keep = 0);
+  /// The whole attribute, the colours with the flags beside them (kReverseVideo,
+  /// kUnderscore); the colours are remembered as setColor's are.
+  void setAttributes(uint16_t attributes);
   /// The cursor's terminal row; 0 without a console.
   int cursorRow();
   void print(const Text& text);
@@ -55,6 +58,9 @@ class ConsoleTerminal {
   /// On: the console reports changes of its buffer size as input events (window input is
   /// added to the input mode). Off: the input mode as it was before.
   void reportResizes(bool on);
+  /// On: Ctrl+C is read as a key (processed input taken off the input mode), so it reaches
+  /// the caller as the key text "\x03" instead of ending the process. Off: processed input on.
+  void readInterruptAsKey(bool on);
   /// True once after pollKey has drained a buffer-size event. By then the window cache and
   /// the print area already follow the new size.
   bool takeResize();

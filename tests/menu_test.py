@@ -453,6 +453,74 @@ def test_from_interactive_shells(fx):
         sc.close()
 
 
+# ---- the daily menu ---------------------------------------------------------------------
+
+DAILY_DRIVER = os.path.join(BIN_DIR, "daily_menu_driver")
+
+
+class DailyFixture(Scratch):
+    """A list of 30 paths that match "item" and a tmux server."""
+
+    def __init__(self):
+        super().__init__("dirpick-daily-menu-")
+        self.server = Tmux(self.root)
+        self.daily_list = os.path.join(self.root, "list")
+        with open(self.daily_list, "w") as f:
+            f.writelines(f"/data/set{i}/item\n" for i in range(30))
+        os.symlink(DAILY_DRIVER, os.path.join(self.root, "dm"))  # a command line that never wraps
+
+    def close(self):
+        self.server.close()
+        super().close()
+
+
+def test_daily_menu_leaves_the_screen_as_it_was(fx):
+    """In an interactive bash and zsh, mid-screen and at the bottom (where the menu scrolls the
+    screen to fit): after Enter, Escape and Ctrl+C no row of the menu is left, the next prompt
+    is on the row after the command line, and the status is 0, 1 and 130."""
+    shells = {"bash": "bash --norc --noprofile -i", "zsh": "zsh -f -i"}
+    keys = (("Enter", 0), ("Escape", 1), ("C-c", 130))
+    for name, command in shells.items():
+        if shutil.which(name) is None:
+            skip(f"daily menu from {name}", f"{name} is not installed")
+            continue
+        for fill in (0, 40):
+            for key, status in keys:
+                case = f"{name}, {fill} lines before, {key}"
+                s = fx.server.session(f"cd '{fx.root}' && env PS1='$ ' PROMPT='$ ' PATH=/usr/bin:/bin {command}", 80, 25)
+                try:
+                    if not check(wait_for(lambda: any(t.startswith("$") for t in s.text())), f"{case}: a prompt"):
+                        continue
+                    if fill:
+                        s.type(f"seq {fill}")
+                        wait_for(lambda: [r.rstrip() for r in s.text()][-2:] == [str(fill), "$"])
+                    s.type("./dm list item 2>/dev/null; echo status=$?")
+                    if not check(wait_for(lambda: any(t.startswith("> item") for t in s.text())),
+                                 f"{case}: the menu is shown"):
+                        continue
+                    s.keys(key)
+                    done = wait_for(lambda: (lambda t: t if any(r.startswith("status=") for r in t) else None)(s.text()))
+                    if not check(done, f"{case}: the run ends"):
+                        continue
+                    text = [r.rstrip() for r in done]
+                    at = next(i for i, r in enumerate(text) if r.startswith("status="))
+                    check(text[at] == f"status={status}", f"{case}: {text[at]!r}")
+                    check(text[at - 1].startswith("$ ") and "./dm" in text[at - 1],
+                          f"{case}: the status line follows the command line, got {text[at - 1]!r}")
+                    check(not any("/data/set" in r or r.startswith("> ") for r in text),
+                          f"{case}: a menu row is left: {[r for r in text if '/data/' in r or r.startswith('> ')]}")
+                    check(wait_for(lambda: s.text()[at + 1].rstrip() == "$"),
+                          f"{case}: the next prompt on the next row, got {s.text()[at + 1]!r}")
+                finally:
+                    s.close()
+
+
+class DailyMenuTest(MenuSuite):
+    programs = (DAILY_DRIVER,)
+    make_fixture = DailyFixture
+    cases = (test_daily_menu_leaves_the_screen_as_it_was,)
+
+
 class MenuTest(MenuSuite):
     make_fixture = Fixture
     cases = (test_enter_scrolls_and_writes_the_chosen_entry, test_escape_leaves_an_older_script,

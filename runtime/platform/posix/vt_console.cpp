@@ -18,6 +18,9 @@ namespace {
 
 /// How long after its last byte the rest of a key split by a slow link may still come.
 constexpr long long kSplitRestWaitMs = 150;
+/// The same at the end of a program whose menu read Ctrl+C as a key (the daily menu): its
+/// Escape must end the process within 100 ms of the key, ESC wait included.
+constexpr long long kQuickEndSplitRestWaitMs = 70;
 /// How long the terminal may take to answer the cursor position query (a slow remote link).
 constexpr long long kCursorReplyWaitMs = 1000;
 /// The largest terminal the model is made for.
@@ -308,6 +311,17 @@ bool VtConsole::writeFile(Handle h, const void* data, uint32_t size, uint32_t& w
   return model_->writeFile(h, data, size, written);
 }
 
+bool VtConsole::setConsoleMode(Handle h, uint32_t mode) {
+  ensureSetUp();
+  if (!model_->setConsoleMode(h, mode)) return false;
+  if (tty_ && h == ConsoleModel::kInputHandle) {
+    const bool interruptAsKey = (mode & kEnableProcessedInput) == 0;
+    tty_->setInterruptAsKey(interruptAsKey);
+    quickEnd_ = quickEnd_ || interruptAsKey;
+  }
+  return true;
+}
+
 bool VtConsole::beep(uint32_t frequency, uint32_t duration) {
   ensureSetUp();
   const bool ok = model_->beep(frequency, duration);
@@ -362,7 +376,7 @@ void VtConsole::pumpInput() {
 
 void VtConsole::drainRestOfSplitKey() {
   if (!menuInput_ || inputDead_ || !tty_->menuModesOn()) return;
-  const long long deadline = lastInputMs_ + kSplitRestWaitMs;
+  const long long deadline = lastInputMs_ + (quickEnd_ ? kQuickEndSplitRestWaitMs : kSplitRestWaitMs);
   // What already waits is read even when the program took longer than the wait to end.
   while (decoder_.restOfSplitKeyMayFollow() || decoder_.hasPartial()) {
     if (!readInput(static_cast<int>(std::max(0LL, deadline - nowMs())))) break;

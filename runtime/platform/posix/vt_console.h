@@ -58,6 +58,10 @@ class VtConsole : public ForwardingConsole {
   bool beep(uint32_t frequency, uint32_t duration) override;
   bool cursorPositionKnown(Handle h) override;
   void learnCursorPosition(Handle h) override;
+  /// Processed input taken off the input mode makes the tty read Ctrl+C as a key
+  /// (interruptAsKeyModes) while the menu modes are on. A program that did so waits less at
+  /// its end for the rest of a key split by a slow link, so that its Escape ends it at once.
+  bool setConsoleMode(Handle h, uint32_t mode) override;
   // Input: keys read from the terminal into the model first.
   bool waitForInput(Handle h, int timeoutMs) override;
   bool peekConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override;
@@ -125,6 +129,7 @@ class VtConsole : public ForwardingConsole {
   bool menuInput_ = false;      // the menu modes were asked for
   bool inputDead_ = false;      // the input tty hung up: poll it no more
   bool inBackground_ = false;   // output held back until the process is in the foreground
+  bool quickEnd_ = false;       // Ctrl+C was read as a key: the short wait for a split key's rest
 };
 
 }  // namespace console

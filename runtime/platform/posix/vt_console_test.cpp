@@ -206,7 +206,8 @@ TEST(VtConsoleOutput, AttributesBecomeSgrColours) {
       {0x04, "\x1b[0;31;40m"},    {0x06, "\x1b[0;33;40m"},  {0x0A, "\x1b[0;92;40m"},   {0x0C, "\x1b[0;91;40m"},
       {0x0F, "\x1b[0;97;40m"},    {0x08, "\x1b[0;90;40m"},  {0x1E, "\x1b[0;93;44m"},   {0x4F, "\x1b[0;97;41m"},
       {0x70, "\x1b[0;30;47m"},    {0x88, "\x1b[0;90;100m"}, {0xF0, "\x1b[0;30;107m"},  {0x3B, "\x1b[0;96;46m"},
-      {0x4007, "\x1b[0m"},  // the high byte (grid, reverse, underscore) is not shown
+      {0x0C07, "\x1b[0m"},  // the grid bits are not shown
+      {0x4007, "\x1b[0;7m"},     {0x8007, "\x1b[0;4m"},     {0xC01E, "\x1b[0;93;44;4;7m"},
   };
   for (const auto& c : cases) EXPECT_EQ(sgrForAttribute(c.attributes), c.sgr) << std::hex << c.attributes;
 }

@@ -9,6 +9,9 @@ namespace console {
 
 namespace {
 
+/// The bits of an attribute the terminal is told: the colours, underline and reverse video.
+constexpr int kShownAttributes = 0xFF | kUnderscore | kReverseVideo;
+
 std::string cursorTo(int x, int y) {
   return "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
 }
@@ -56,13 +59,16 @@ bool rowHasUtf8(const Cell* row, int width) {
 
 std::string sgrForAttribute(uint16_t attributes) {
   const int a = attributes & 0xFF;
-  if (a == 7) return "\x1b[0m";
+  std::string flags;
+  if (attributes & kUnderscore) flags += ";4";
+  if (attributes & kReverseVideo) flags += ";7";
+  if (a == 7) return flags.empty() ? "\x1b[0m" : "\x1b[0" + flags + "m";
   auto ansi = [](int c) { return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2); };
   const int fg = a & 0x0F;
   const int bg = a >> 4;
   const int fgSgr = (fg < 8 ? 30 : 90) + ansi(fg & 7);
   const int bgSgr = (bg < 8 ? 40 : 100) + ansi(bg & 7);
-  return "\x1b[0;" + std::to_string(fgSgr) + ";" + std::to_string(bgSgr) + "m";
+  return "\x1b[0;" + std::to_string(fgSgr) + ";" + std::to_string(bgSgr) + flags + "m";
 }
 
 void appendCellGlyph(std::string& out, uint8_t byte) {
@@ -110,7 +116,7 @@ void VtScreen::moveTo(int x, int y) {
 }
 
 void VtScreen::setSgr(uint16_t attributes) {
-  const int a = attributes & 0xFF;
+  const int a = attributes & kShownAttributes;
   if (termSgr_ == a) return;
   out_ += sgrForAttribute(static_cast<uint16_t>(a));
   termSgr_ = a;

@@ -23,7 +23,8 @@
 namespace console {
 
 /// The SGR sequence for a console attribute (its low byte: colour bit 0 blue, 1 green,
-/// 2 red, 3 bright; foreground + 16 * background): CSI 0 m for 7, else CSI 0;fg;bg m.
+/// 2 red, 3 bright; foreground + 16 * background): CSI 0 m for 7, else CSI 0;fg;bg m; with
+/// ;4 for kUnderscore and ;7 for kReverseVideo before the m (CSI 0;7 m for 7 reversed).
 std::string sgrForAttribute(uint16_t attributes);
 
 /// Appends how the byte of a cell looks on a UTF-8 terminal: 0x20..0x7E as they are, 0xFF
@@ -93,7 +94,7 @@ class VtScreen {
   int termX_ = 0;
   int termY_ = 0;
   bool termPosKnown_ = false;
-  int termSgr_ = -1;  // low attribute byte the terminal uses; -1 unknown
+  int termSgr_ = -1;  // the attribute the terminal uses (colours and flags); -1 unknown
   bool termCursorVisible_ = true;
   bool clearPending_ = false;
 };

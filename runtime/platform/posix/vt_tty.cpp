@@ -48,6 +48,12 @@ termios menuModes(const termios& saved) {
   return raw;
 }
 
+termios interruptAsKeyModes(const termios& saved) {
+  termios modes = menuModes(saved);
+  modes.c_cc[VINTR] = _POSIX_VDISABLE;
+  return modes;
+}
+
 VtTty::VtTty() {
   const char* term = std::getenv("TERM");
   outTerminal_ = isatty(1) != 0;
@@ -102,7 +108,7 @@ void VtTty::registerCleanUp() {
   registered_ = true;
   if (inTerminal_ && tcgetattr(0, &saved_) == 0) {
     modesFd_ = 0;
-    menu_ = menuModes(saved_);
+    menu_ = interruptAsKey_ ? interruptAsKeyModes(saved_) : menuModes(saved_);
     const cc_t erase = saved_.c_cc[VERASE];
     if (erase != 0 && erase != _POSIX_VDISABLE) eraseByte_ = erase;
   }
@@ -119,6 +125,14 @@ void VtTty::enterMenuModes() {
 }
 
 bool VtTty::menuModesOn() const { return menuModesOn_ != 0; }
+
+void VtTty::setInterruptAsKey(bool on) {
+  interruptAsKey_ = on;
+  if (modesFd_ < 0) return;
+  const platform::signals::EndingSignalsHeld held;
+  menu_ = on ? interruptAsKeyModes(saved_) : menuModes(saved_);
+  if (menuModesOn_) setModes(menu_);
+}
 
 int VtTty::bytesTypedAsLineFeedEnter() const {
   const tcflag_t input = saved_.c_iflag;

@@ -29,6 +29,9 @@ inline constexpr char kTerminalDefaults[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 /// Enter CR and Ctrl+J LF, no suspend character, no flow control, all 8 bits, reads that
 /// never block; Ctrl+C and Ctrl+\ stay signals.
 termios menuModes(const termios& saved);
+/// The menu modes with the interrupt character off: Ctrl+C comes in as a key (byte 3) for a
+/// menu that ends itself on it; Ctrl+\ stays a signal.
+termios interruptAsKeyModes(const termios& saved);
 
 class VtTty {
  public:
@@ -59,6 +62,9 @@ class VtTty {
   /// waits: SIGTERM and SIGHUP are left to the main thread from now on.
   void enterMenuModes();
   bool menuModesOn() const;
+  /// On: the menu modes are interruptAsKeyModes from now on (at once when they are on);
+  /// off: menuModes again.
+  void setInterruptAsKey(bool on);
   /// The bytes waiting in the input that came in under the saved modes, when those turn a
   /// typed CR (Enter) into LF (ICRNL): an LF among them is the Enter key. 0 otherwise.
   int bytesTypedAsLineFeedEnter() const;
@@ -89,6 +95,7 @@ class VtTty {
   int modesFd_ = -1;  // the tty whose modes are saved
   termios saved_{};
   termios menu_{};
+  bool interruptAsKey_ = false;
   volatile sig_atomic_t menuModesOn_ = 0;  // the tty has the menu modes now
 };
 

@@ -58,6 +58,13 @@ TEST(VtTtyModes, TheMenuModesComeFromTheSavedOnes) {
       {"output as before", menu.c_oflag == saved.c_oflag},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.holds) << c.what;
+
+  // For a menu that reads Ctrl+C itself: only the interrupt character is off.
+  termios interruptAsKey = interruptAsKeyModes(saved);
+  EXPECT_EQ(interruptAsKey.c_cc[VINTR], _POSIX_VDISABLE);
+  EXPECT_NE(interruptAsKey.c_lflag & ISIG, 0u) << "Ctrl+\\ stays a signal";
+  interruptAsKey.c_cc[VINTR] = menu.c_cc[VINTR];
+  EXPECT_EQ(std::memcmp(&interruptAsKey, &menu, sizeof menu), 0);
 }
 
 /// A pseudo-terminal whose slave this process keeps open, in the system's default modes.

@@ -29,11 +29,18 @@ SMALL_RECT native(const Rect& rect) {
   return r;
 }
 
+/// Reverse video as the colours swapped: consoles that ignore the flag still show it.
+WORD nativeAttributes(uint16_t attributes) {
+  if ((attributes & kReverseVideo) == 0) return attributes;
+  const int swapped = ((attributes & 0x0F) << 4) | ((attributes >> 4) & 0x0F);
+  return static_cast<WORD>((attributes & ~(kReverseVideo | 0xFF)) | swapped);
+}
+
 CHAR_INFO native(const Cell& cell) {
   CHAR_INFO r;
   r.Char.UnicodeChar = 0;
   r.Char.AsciiChar = static_cast<CHAR>(cell.ch);
-  r.Attributes = cell.attributes;
+  r.Attributes = nativeAttributes(cell.attributes);
   return r;
 }
 
@@ -146,7 +153,7 @@ class Win32Console final : public ConsoleApi {
   }
 
   bool setConsoleTextAttribute(Handle h, uint16_t attributes) override {
-    return SetConsoleTextAttribute(native(h), attributes) != FALSE;
+    return SetConsoleTextAttribute(native(h), nativeAttributes(attributes)) != FALSE;
   }
 
   bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
