@@ -259,8 +259,11 @@ DailyMenuOptions menuOptions(const PickRequest& request) {
   return options;
 }
 
+/// A jump's path goes to descriptor 3 when it is open; a path printed for a script
+/// (DIRPICK_DAILY=print) always to standard output.
 int handOver(const std::string& path, const PickRequest& request) {
-  if (const int error = daily_system::handOver(path + "\n", request.resultOnDescriptor3); error != 0) {
+  const bool toDescriptor3 = request.resultOnDescriptor3 && request.daily != DailyAction::print;
+  if (const int error = daily_system::handOver(path + "\n", toDescriptor3); error != 0) {
     complain(std::string("the path could not be handed over: ") + std::strerror(error));
     return kNoJumpStatus;
   }
