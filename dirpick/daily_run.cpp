@@ -237,7 +237,9 @@ MenuOutcome numberedChoice(DailyQuery& query) {
     text += std::string(static_cast<std::size_t>(width) - number.size(), ' ') + number + "  " + shown(paths[i]) + "\n";
   }
   if (const std::size_t more = query.count() - paths.size(); more > 0) {
-    text += "(" + std::to_string(more) + " more: more words narrow the search)\n";
+    text += "(";
+    text += std::to_string(more);
+    text += " more: more words narrow the search)\n";
   }
   std::fputs(text.c_str(), streams.out());
   for (std::string line;;) {
