@@ -1,6 +1,7 @@
 #include "daily_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "daily_menu.h"
 #include "daily_query.h"
 #include "file_names.h"
+#include "file_window.h"
 #include "system_platform.h"
 #include "terminal_text.h"
 #include "visit_record.h"
@@ -127,13 +129,15 @@ std::string inDirectory(const state::Directory& directory, const std::string& na
 // ---- the list -----------------------------------------------------------------------------
 
 struct ListFile {
-  std::string bytes;
+  platform::FileWindow window;  // the list mapped, where the platform maps it
+  std::string copy;             // else its bytes read
+  std::string_view bytes;
   std::int64_t modified = 0;
   bool modifiedKnown = false;
 };
 
-/// Reads the list whole (a list cut short or replaced meanwhile gives what was read: a copy,
-/// never a view of the file that could vanish under it). False with a message.
+/// Maps the list whole where the platform can (a list cut short while mapped reads as
+/// ending at the cut, never as a fault), else reads it whole. False with a message.
 bool readList(const state::Directory& directory, ListFile& list, std::string& message) {
   const std::string where = inDirectory(directory, file_names::kActiveList);
   std::FILE* file = directory.openForReading(file_names::kActiveList);
@@ -146,13 +150,25 @@ bool readList(const state::Directory& directory, ListFile& list, std::string& me
     return false;
   }
   list.modifiedKnown = daily_system::modifiedAt(file, list.modified);
-  std::vector<char> buffer(1 << 16);
-  bool ended = false;
-  while (const std::size_t n = platform::readText(file, buffer.data(), buffer.size(), ended)) {
-    list.bytes.append(buffer.data(), n);
+  std::int64_t size = 0;
+  bool failed = false;
+  int error = 0;
+  if (platform::measureSize(file, size) && size > 0 && static_cast<std::uint64_t>(size) <= SIZE_MAX &&
+      list.window.map(file, 0, static_cast<std::size_t>(size))) {
+    list.bytes = std::string_view(list.window.data(), list.window.size());
+  } else if (platform::seekInput(file, 0)) {
+    std::vector<char> buffer(1 << 16);
+    bool ended = false;
+    while (const std::size_t n = platform::readText(file, buffer.data(), buffer.size(), ended)) {
+      list.copy.append(buffer.data(), n);
+    }
+    failed = std::ferror(file) != 0;
+    error = errno;
+    list.bytes = list.copy;
+  } else {
+    failed = true;
+    error = errno;
   }
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
   std::fclose(file);
   if (failed) {
     message = "the list " + shown(where) + " cannot be read: " + std::strerror(error);
@@ -171,8 +187,8 @@ bool readList(const state::Directory& directory, ListFile& list, std::string& me
 
 }  // namespace
 
-DailySearch::DailySearch(std::string list, std::vector<Visit> record, std::int64_t now, std::string term)
-    : list_(std::move(list)), record_(std::move(record)), now_(now), term_(std::move(term)) {
+DailySearch::DailySearch(std::string_view list, std::vector<Visit> record, std::int64_t now, std::string term)
+    : list_(list), record_(std::move(record)), now_(now), term_(std::move(term)) {
   build();
 }
 
@@ -196,7 +212,11 @@ void DailySearch::leaveOutGone(PresenceCheck& check) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!check.gone(paths[i])) continue;
       if (candidates_->inList(rows[i])) {
-        std::fill_n(list_.begin() + static_cast<std::ptrdiff_t>(rows[i].position), paths[i].size(), '\n');
+        if (list_.data() != ownList_.data()) {
+          ownList_.assign(list_);  // the caller's bytes stay as they are
+          list_ = ownList_;
+        }
+        std::fill_n(ownList_.begin() + static_cast<std::ptrdiff_t>(rows[i].position), paths[i].size(), '\n');
         changed = true;
       }
       if (rows[i].recorded() && leftOut.insert(paths[i]).second) {
@@ -295,7 +315,7 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
     record.clear();
   }
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  DailySearch search(std::move(list.bytes), std::move(record), now, request.term);
+  DailySearch search(list.bytes, std::move(record), now, request.term);
   PresenceCheck check(daily_system::lookAt, kLookBound);
   search.leaveOutGone(check);
   DailyQuery& query = search.query();

@@ -67,10 +67,11 @@ class PresenceCheck {
 };
 
 /// The daily search of a list and a record for a term, with gone directories left out of
-/// its first rows.
+/// its first rows. The list's bytes stay the caller's and must outlive the object; they are
+/// never changed (lines left out are left out of a copy).
 class DailySearch {
  public:
-  DailySearch(std::string list, std::vector<Visit> record, std::int64_t now, std::string term);
+  DailySearch(std::string_view list, std::vector<Visit> record, std::int64_t now, std::string term);
   ~DailySearch();
   DailySearch(const DailySearch&) = delete;
   DailySearch& operator=(const DailySearch&) = delete;
@@ -87,7 +88,8 @@ class DailySearch {
  private:
   void build();
 
-  std::string list_;
+  std::string_view list_;
+  std::string ownList_;  // the list with lines left out, once one was
   std::vector<Visit> record_;
   std::int64_t now_;
   std::string term_;
