@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal_text.h"
+
 namespace picker::daily_system {
 
 /// File descriptor 3 is open (POSIX; never on Windows). Asked before the program opens
@@ -24,6 +26,10 @@ enum class Presence {
 };
 /// Looks at path; may block as long as the file system does.
 Presence lookAt(const std::string& path);
+
+/// How the bytes of names are characters on the terminal: UTF-8 on POSIX; on Windows UTF-8
+/// under the console's code page 65001, else bytes of its 8-bit code page.
+terminal_text::Encoding namesEncoding();
 
 /// The last modification of an open file, in seconds since the epoch; false when unknown.
 bool modifiedAt(std::FILE* file, std::int64_t& seconds);

@@ -40,6 +40,8 @@ Presence lookAt(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR ? Presence::gone : Presence::present;
 }
 
+terminal_text::Encoding namesEncoding() { return terminal_text::Encoding::utf8; }
+
 bool modifiedAt(std::FILE* file, std::int64_t& seconds) {
   struct stat info;
   if (::fstat(fileno(file), &info) != 0) return false;

@@ -29,6 +29,10 @@ Presence lookAt(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::gone : Presence::present;
 }
 
+terminal_text::Encoding namesEncoding() {
+  return GetConsoleOutputCP() == CP_UTF8 ? terminal_text::Encoding::utf8 : terminal_text::Encoding::codePage;
+}
+
 bool modifiedAt(std::FILE* file, std::int64_t& seconds) {
   struct _stat64 info;
   if (_fstat64(_fileno(file), &info) != 0) return false;
@@ -61,6 +65,8 @@ bool startRefresh() {
   return true;
 }
 
-std::FILE* openTerminal(bool forWriting) { return std::fopen(forWriting ? "CONOUT$" : "CONIN$", forWriting ? "w" : "r"); }
+std::FILE* openTerminal(bool forWriting) {
+  return forWriting ? std::fopen("CONOUT$", "w") : std::fopen("CONIN$", "r");
+}
 
 }  // namespace picker::daily_system
