@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "daily_menu.h"
@@ -107,10 +108,8 @@ PromptAnswer readPromptAnswer(std::string_view line, std::size_t rows) {
 namespace {
 
 #ifdef _WIN32
-constexpr terminal_text::Encoding kNamesEncoding = terminal_text::Encoding::codePage;
 constexpr char kSeparator = '\\';
 #else
-constexpr terminal_text::Encoding kNamesEncoding = terminal_text::Encoding::utf8WithStrayBytes;
 constexpr char kSeparator = '/';
 #endif
 
@@ -120,7 +119,7 @@ void complain(const std::string& message) {
   std::fflush(stderr);
 }
 
-std::string shown(std::string_view text) { return terminal_text::shown(text, kNamesEncoding); }
+std::string shown(std::string_view text) { return terminal_text::shown(text, daily_system::namesEncoding()); }
 
 std::string inDirectory(const state::Directory& directory, const std::string& name) {
   return directory.path() + kSeparator + name;
@@ -138,7 +137,7 @@ struct ListFile {
 
 /// Maps the list whole where the platform can (a list cut short while mapped reads as
 /// ending at the cut, never as a fault), else reads it whole. False with a message.
-bool readList(const state::Directory& directory, ListFile& list, std::string& message) {
+bool readList(const state::Directory& directory, ListFile& list, std::string& message, bool mayMap = true) {
   const std::string where = inDirectory(directory, file_names::kActiveList);
   std::FILE* file = directory.openForReading(file_names::kActiveList);
   if (file == nullptr) {
@@ -153,7 +152,7 @@ bool readList(const state::Directory& directory, ListFile& list, std::string& me
   std::int64_t size = 0;
   bool failed = false;
   int error = 0;
-  if (platform::measureSize(file, size) && size > 0 && static_cast<std::uint64_t>(size) <= SIZE_MAX &&
+  if (mayMap && platform::measureSize(file, size) && size > 0 && static_cast<std::uint64_t>(size) <= SIZE_MAX &&
       list.window.map(file, 0, static_cast<std::size_t>(size))) {
     list.bytes = std::string_view(list.window.data(), list.window.size());
   } else if (platform::seekInput(file, 0)) {
@@ -278,6 +277,7 @@ MenuOutcome numberedChoice(DailyQuery& query) {
 DailyMenuOptions menuOptions(const PickRequest& request) {
   DailyMenuOptions options;
   options.colour = request.colour;
+  options.encoding = daily_system::namesEncoding();
   return options;
 }
 
@@ -315,10 +315,37 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
     record.clear();
   }
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  DailySearch search(list.bytes, std::move(record), now, request.term);
   PresenceCheck check(daily_system::lookAt, kLookBound);
-  search.leaveOutGone(check);
-  DailyQuery& query = search.query();
+  std::optional<DailySearch> search;
+  const auto searchList = [&] {
+    search.emplace(list.bytes, record, now, request.term);
+    search->leaveOutGone(check);
+  };
+  searchList();
+  // A list cut short while it is mapped reads as ending at the cut, so bytes the search read
+  // may have changed since: it is read whole and searched again. False with a message said.
+  const auto searchAgainIfCut = [&] {
+    if (!list.window.cut()) return true;
+    ListFile again;
+    if (!readList(directory, again, message, false)) {
+      complain(message);
+      return false;
+    }
+    search.reset();
+    list.window.unmap();
+    list.copy = std::move(again.copy);
+    list.bytes = list.copy;
+    searchList();
+    return true;
+  };
+  if (!searchAgainIfCut()) return kNoJumpStatus;
+  std::string best;
+  do {
+    DailyQuery& query = search->query();
+    best = query.count() == 0 ? std::string() : std::string(query.path(query.ranked(0, 1)[0]));
+  } while (list.window.cut() && searchAgainIfCut());  // cut again after the first look: a copy is searched
+  if (list.window.cut()) return kNoJumpStatus;  // the copy could not be read (said)
+  DailyQuery& query = search->query();
 
   const bool noWords = query.words().empty();
   int status = kNoJumpStatus;
@@ -328,18 +355,27 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
                                    "directories you go to are remembered")
                      : "no match for " + shown(request.term));
   } else if (request.daily == DailyAction::print || (query.count() == 1 && !noWords)) {
-    status = handOver(std::string(query.path(query.ranked(0, 1)[0])), request);
+    status = handOver(best, request);
     offered = request.daily != DailyAction::print;
   } else {
-    const MenuOutcome outcome = terminal.outputIsConsole() ? runDailyMenu(terminal, query, menuOptions(request))
-                                                           : numberedChoice(query);
+    // The menu needs a console on both sides; else the terminal is asked for a number.
+    const MenuOutcome outcome = terminal.outputIsConsole() && terminal.inputIsConsole()
+                                    ? runDailyMenu(terminal, query, menuOptions(request))
+                                    : numberedChoice(query);
     offered = true;
-    if (outcome.kind == MenuOutcome::chosen) status = handOver(outcome.path, request);
+    if (outcome.kind == MenuOutcome::chosen) {
+      if (list.window.cut() && daily_system::lookAt(outcome.path) == daily_system::Presence::gone) {
+        // The row was read from a list cut short under the menu.
+        complain("the list changed while the menu was open: try again");
+      } else {
+        status = handOver(outcome.path, request);
+      }
+    }
     if (outcome.kind == MenuOutcome::interrupted) status = kInterruptedStatus;
   }
-  if (!search.goneRecorded().empty()) {
+  if (!search->goneRecorded().empty()) {
     std::size_t dropped = 0;
-    visits::forgetVisits(directory, search.goneRecorded(), dropped);  // the next run looks again if this failed
+    visits::forgetVisits(directory, search->goneRecorded(), dropped);  // the next run looks again if this failed
   }
   if (offered && list.modifiedKnown && refreshDue(request.refreshHours, list.modified, now)) {
     daily_system::startRefresh();
