@@ -297,9 +297,50 @@ def test_dumb_terminal(home):
         server.close()
 
 
+def test_menu(home):
+    """Several matches on a terminal: the daily menu; Enter hands the chosen row over (status 0),
+    typing narrows first, Escape and Ctrl+G give up quietly (1), Ctrl+C gives 130; the rows
+    are gone from the screen afterwards."""
+    a, b, c = home.dirs("one/api", "two/api", "three/apis")
+    home.list_of([a, b, c])
+    server = Tmux(home.root)
+    cases = [
+        # name, keys, status, descriptor 3 gets
+        ("Enter", [["Enter"]], "0", a),
+        ("Down, Enter", [["Down"], ["Enter"]], "0", b),
+        ("narrowed, Enter", [["-l", "s"], ["Enter"]], "0", c),
+        ("Escape", [["Escape"]], "1", ""),
+        ("Ctrl+G", [["C-g"]], "1", ""),
+        ("Ctrl+C", [["C-c"]], "130", ""),
+    ]
+    try:
+        for i, (name, keys, status, passed) in enumerate(cases):
+            out = os.path.join(home.root, f"menu-{i}")
+            os.mkdir(out)
+            line = (f"TERM=xterm TEMP='{home.temp}' DIRPICK_DAILY=1 '{PICKER}' api 3>'{out}/fd3'; echo $? > '{out}/rc';"
+                    " exec sleep 600")
+            s = server.session(["sh", "-c", line])
+            shown = wait_for(lambda: any(r.startswith("> api") for r in s.text()))
+            if not check(shown, f"menu, {name}: no menu on the screen: {s.text()[:5]}"):
+                s.close()
+                continue
+            for k in keys:
+                s.keys(*k)
+                time.sleep(0.1)  # one key at a time, as typed
+            got = wait_for(lambda: exit_status(out))
+            fd3 = read_bytes(os.path.join(out, "fd3"))
+            want = (passed + "\n").encode() if passed else b""
+            check(got == status and fd3 == want, f"menu, {name}: status {got}, descriptor 3 got {fd3!r}")
+            left = [r for r in s.text() if r.strip()]
+            check(not left, f"menu, {name}: rows left on the screen: {left[:3]}")
+            s.close()
+    finally:
+        server.close()
+
+
 def test_list_cut_while_read(home):
     """A list cut short and written again over and over while it is read: every run ends by
-    itself, with status 0 or 1, never by a signal."""
+    itself, with status 0 or 1, never by a signal, and a path handed over is the target."""
     target, = home.dirs("the-target")
     lines = [f"/filler/{i:07}/some/longer/component/names".encode() for i in range(200_000)] + [target.encode()]
     whole = b"\n".join(lines) + b"\n"
@@ -312,11 +353,12 @@ def test_list_cut_while_read(home):
                 f.truncate(len(whole) // 3)
                 f.seek(0, os.SEEK_END)
                 f.write(whole[len(whole) // 3:])
+            stop.wait(0.02)  # some runs read the whole list, some a cut one, some are cut mid-read
 
     cutter = threading.Thread(target=cut)
     cutter.start()
     try:
-        for i in range(30):
+        for i in range(60):
             status, passed, _, err = run_daily(["the-target"], home.env())
             if not check(status in (0, 1), f"list cut while read, run {i}: status {status}, stderr {err!r}"):
                 break
@@ -341,7 +383,7 @@ class DailyTest(Suite):
 class DailyTerminalTest(Suite):
     tools = ("tmux",)
     programs = (PICKER,)
-    cases = (test_dumb_terminal,)
+    cases = (test_dumb_terminal, test_menu)
 
     @property
     def home(self):
