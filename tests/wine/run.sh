@@ -123,5 +123,7 @@ source "$TESTS_DIR/wrapper.sh"
 source "$TESTS_DIR/menu.sh"
 # shellcheck source=listscan.sh
 source "$TESTS_DIR/listscan.sh"
+# shellcheck source=daily.sh
+source "$TESTS_DIR/daily.sh"
 
 finish
