@@ -82,10 +82,12 @@ _jd_cd() {
   return 1
 }
 
-# When there is no list yet: says so and, at a terminal, offers the scan of the home
-# directory. Status 0 when there is a list now.
+# When the default directory of the files has no list yet (the first call): says so and,
+# at a terminal, offers the scan of the home directory. Status 0 when there is a list now.
+# A TEMP that is set is the user's choice: the programs tell what is wrong with it.
 _jd_first_scan() {
-  local list="${TEMP:-${XDG_STATE_HOME:-$HOME/.local/state}/dirpick}/Quor\$5.00" answer=
+  [ -z "${TEMP-}" ] || return 0
+  local list="${XDG_STATE_HOME:-$HOME/.local/state}/dirpick/Quor\$5.00" answer=
   if [ -e "$list" ] || [ -L "$list" ]; then
     return 0
   fi
@@ -183,7 +185,7 @@ jd() {
       fi
       ;;
   esac
-  if [ "$#" = 0 ] && [ "${JD_MODE-}" = classic ]; then
+  if [ -z "$*" ] && [ "${JD_MODE-}" = classic ]; then
     _jd_usage >&2
     return 2
   fi

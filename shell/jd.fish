@@ -57,13 +57,11 @@ function __jd_usage
 end
 
 function __jd_first_scan
-    set -l dir $TEMP
-    if test -z "$dir"
-        set dir $XDG_STATE_HOME
-        test -n "$dir"; or set dir $HOME/.local/state
-        set dir $dir/dirpick
-    end
-    set -l list "$dir/Quor\$5.00"
+    # Only the default directory of the files: a TEMP that is set is the user's choice.
+    test -z "$TEMP"; or return 0
+    set -l dir $XDG_STATE_HOME
+    test -n "$dir"; or set dir $HOME/.local/state
+    set -l list "$dir/dirpick/Quor\$5.00"
     test -e $list; or test -L $list; and return 0
     printf 'jd: there is no list of directories yet (%s)\n' (__jd_shown $list) >&2
     if isatty stdin; and isatty stderr
@@ -146,7 +144,7 @@ function jd --description 'Change to a directory picked by a part of its name'
                 end
             end
     end
-    if not set -q argv[1]; and test "$JD_MODE" = classic
+    if test -z "$argv"; and test "$JD_MODE" = classic
         __jd_usage >&2
         return 2
     end
