@@ -111,6 +111,12 @@ _jd_first_scan() {
 _jd_jump() {
   _jd_first_scan || return 1
   local _jd_dest= _jd_rc
+  if [ -n "${ZSH_VERSION-}" ]; then
+    # Ctrl+C that reaches zsh (the classic picker's) ends the call with 130, not zsh's 2;
+    # the trap is this call's only.
+    setopt local_options local_traps
+    trap 'return 130' INT
+  fi
   if [ "${JD_MODE-}" = classic ]; then
     { _jd_dest=$(TEMP=${TEMP-} command jdtool --classic "$@" 3>&1 >&4); } 4>&1
   else
@@ -209,13 +215,11 @@ if [ -n "${ZSH_VERSION-}" ]; then
 
   _jd_complete_zsh() {
     local -a names
-    names=("${(@f)$(command jdtool --complete "${words[CURRENT]}" 2> /dev/null)}")
+    names=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "${words[CURRENT]}" 2> /dev/null)}")
     compadd -U -V jd -- "${names[@]}"
   }
   _jd_compctl() {
-    local -a line
-    read -cA line
-    reply=("${(@f)$(command jdtool --complete "${line[-1]-}" 2> /dev/null)}")
+    reply=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "$1$2" 2> /dev/null)}")
   }
   if (( ${+functions[compdef]} )); then
     compdef _jd_complete_zsh jd
