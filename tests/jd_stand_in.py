@@ -75,6 +75,7 @@ def classic_call(words, daily):
 
     for signo in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signo, clean_up)
+    signal.signal(signal.SIGTSTP, signal.SIG_IGN)  # a stopped call would lose the jump
     os.symlink(os.path.join(state, LIST), os.path.join(os.fsencode(call), LIST))
     env = dict(os.environ, TEMP=call)
     env.pop("DIRPICK_DAILY", None)
