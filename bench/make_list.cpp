@@ -6,7 +6,8 @@
 // The same LINES always give the same bytes, on every platform. What the benchmark relies on:
 //   - "src" and "test" are common last components (thousands of matching lines);
 //   - "Zyzzquab" is the last component of exactly one line, in the middle of the list;
-//   - "AppData" occurs in many lines but only in middle components, never in the last one.
+//   - "AppData" occurs in about 65 % of the lines but only in middle components, never in the
+//     last one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,14 @@ class Lcg {
   std::uint64_t state_;
 };
 
-const char* const kRoots[] = {
+// Roots under a profile's AppData (as in a real profile, where application data outnumbers
+// everything else), and the others.
+const char* const kAppDataRoots[] = {
     "C:\\Users\\anna.berg\\AppData\\Local",
     "C:\\Users\\anna.berg\\AppData\\Roaming",
+    "C:\\Users\\jk\\AppData\\Local\\Packages",
+};
+const char* const kOtherRoots[] = {
     "C:\\Users\\anna.berg\\Documents",
     "C:\\Users\\Public\\Pictures",
     "C:\\Program Files",
@@ -39,7 +45,6 @@ const char* const kRoots[] = {
     "D:\\Projects",
     "D:\\Archive\\2019",
     "E:\\Media\\Music",
-    "C:\\Users\\jk\\AppData\\Local\\Packages",
 };
 
 // Never "appdata" nor "zyzzquab" inside any of these.
@@ -62,7 +67,15 @@ const char* const kWords[] = {
 };
 
 constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
-constexpr int kRootCount = sizeof kRoots / sizeof kRoots[0];
+constexpr std::uint32_t kAppDataRootCount = sizeof kAppDataRoots / sizeof kAppDataRoots[0];
+constexpr std::uint32_t kOtherRootCount = sizeof kOtherRoots / sizeof kOtherRoots[0];
+
+// A root under AppData while fewer than 65 % of the lines so far are, another one otherwise,
+// so that the share is near 65 % at every size.
+const char* chooseRoot(Lcg& rng, long long appDataLines, long long lines) {
+  if (appDataLines * 100 < lines * 65) return kAppDataRoots[rng.below(kAppDataRootCount)];
+  return kOtherRoots[rng.below(kOtherRootCount)];
+}
 
 std::string componentName(Lcg& rng) {
   const std::uint32_t kind = rng.below(20);
@@ -106,7 +119,8 @@ int main(int argc, char** argv) {
   Lcg rng(0x5eed0f11e5ULL);
   const long long rareLine = lines / 2;
   std::vector<std::string> stack;
-  std::string root = kRoots[0];
+  std::string root = chooseRoot(rng, 0, 0);
+  long long appDataLines = 0;
   for (long long i = 0; i < lines; ++i) {
     // A walk of a directory tree: go down, go to a sibling, or climb; now and then a new root.
     const std::uint32_t step = rng.below(100);
@@ -120,9 +134,10 @@ int main(int argc, char** argv) {
       stack.back() = componentName(rng);
     }
     if (rng.below(4000) == 0) {
-      root = kRoots[rng.below(kRootCount)];
+      root = chooseRoot(rng, appDataLines, i);
       stack.assign(1, componentName(rng));
     }
+    if (root.find("AppData") != std::string::npos) ++appDataLines;
     std::string line = root;
     for (const std::string& part : stack) line.append("\\").append(part);
     if (i == rareLine) line = "D:\\Projects\\Client Work\\Zyzzquab";

@@ -10,11 +10,18 @@
 //     words (any processor): 13 / 15.4 ms, 1.9x / 2.7x more;
 //   - candidates sixteen places at a time with SSE2 where the processor has it (every x86-64
 //     one), a candidate that a separator follows passed over without leaving the loop:
-//     6.2 / 7.4 ms, 2.1x more, 1.6x / 1.9x the time of cat.
+//     6.2 / 7.4 ms, 2.1x more, 1.6x / 1.9x the time of cat;
+//   - thirty-two (two of them a loop) with AVX2 where the processor has it, chosen at run
+//     time; a third byte of the term tested, and the separator test folded into the mask so
+//     the loop's branch goes the same way on every line that holds the term in a middle
+//     component. On a list whose worst-case term (AppData) is in 65 % of the lines, 10M
+//     lines: 86 ms of processor time with two bytes, 50 with three; SSE2 with three, 83.
 
 #include "block_matcher.h"
 
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "system_platform.h"
@@ -25,12 +32,18 @@
 #else
 #define DIRPICK_HAVE_SSE2 0
 #endif
+// AVX2 is chosen at run time, so it is compiled for any x86 processor that GCC or Clang target.
+#if DIRPICK_HAVE_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define DIRPICK_HAVE_AVX2 1
+#else
+#define DIRPICK_HAVE_AVX2 0
+#endif
 
 namespace picker {
 
 namespace {
 
-constexpr std::size_t kNoCandidate = static_cast<std::size_t>(-1);
 constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
@@ -54,7 +67,172 @@ void prepareByte(unsigned char b, std::uint64_t& word, std::uint64_t& mask) {
 
 }  // namespace
 
-BlockMatcher::BlockMatcher(MatchTable& table, const Text& term) : table_(table), term_(term) {
+namespace {
+
+// Eight places at a time in plain 64-bit words (little-endian processors), then one by one.
+std::size_t findPlain(const CandidateFilter& f, const unsigned char* s, std::size_t size, std::size_t at) {
+  const std::size_t last = f.termSize - 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (at + last + 8 <= size) {
+      const std::uint64_t mask = zeroBytes((load(s + at + f.first) & f.firstMask) ^ f.firstWord) &
+                                 zeroBytes((load(s + at + f.second) & f.secondMask) ^ f.secondWord);
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+      at += 8;
+    }
+  }
+  for (; at + last < size; ++at) {
+    if (f.fold[s[at + f.first]] == f.firstByte && f.fold[s[at + f.second]] == f.secondByte) return at;
+  }
+  return kNoCandidate;
+}
+
+#if DIRPICK_HAVE_SSE2
+// Sixteen places at a time. A place where a separator follows the term is a middle
+// component's: it is masked out along with the rest, so that the loop's one branch goes the
+// same way on the many lines that hold a term in a middle component.
+std::size_t findSse2(const CandidateFilter& f, const unsigned char* s, std::size_t size, std::size_t at) {
+  const __m128i firstMask = _mm_set1_epi8(static_cast<char>(f.firstMask & 0xFF));
+  const __m128i firstByte = _mm_set1_epi8(static_cast<char>(f.firstByte));
+  const __m128i secondMask = _mm_set1_epi8(static_cast<char>(f.secondMask & 0xFF));
+  const __m128i secondByte = _mm_set1_epi8(static_cast<char>(f.secondByte));
+  const __m128i thirdMask = _mm_set1_epi8(static_cast<char>(f.thirdMask & 0xFF));
+  const __m128i thirdByte = _mm_set1_epi8(static_cast<char>(f.thirdByte));
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i otherSeparator = _mm_set1_epi8(static_cast<char>(f.otherSeparator));
+  const std::size_t m = f.termSize;
+  while (at + m + 16 <= size) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.first));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.second));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + f.third));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m));
+    const __m128i all = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
+                                                    _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte)),
+                                      _mm_cmpeq_epi8(_mm_and_si128(c, thirdMask), thirdByte));
+    const __m128i separator = _mm_or_si128(_mm_cmpeq_epi8(after, backslash), _mm_cmpeq_epi8(after, otherSeparator));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(separator, all)));
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    at += 16;
+  }
+  return findPlain(f, s, size, at);
+}
+#endif
+
+#if DIRPICK_HAVE_AVX2
+// As findSse2, sixty-four places at a time in two halves.
+__attribute__((target("avx2"))) std::size_t findAvx2(const CandidateFilter& f, const unsigned char* s,
+                                                       std::size_t size, std::size_t at) {
+  const __m256i firstMask = _mm256_set1_epi8(static_cast<char>(f.firstMask & 0xFF));
+  const __m256i firstByte = _mm256_set1_epi8(static_cast<char>(f.firstByte));
+  const __m256i secondMask = _mm256_set1_epi8(static_cast<char>(f.secondMask & 0xFF));
+  const __m256i secondByte = _mm256_set1_epi8(static_cast<char>(f.secondByte));
+  const __m256i thirdMask = _mm256_set1_epi8(static_cast<char>(f.thirdMask & 0xFF));
+  const __m256i thirdByte = _mm256_set1_epi8(static_cast<char>(f.thirdByte));
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i otherSeparator = _mm256_set1_epi8(static_cast<char>(f.otherSeparator));
+  const std::size_t m = f.termSize;
+  auto candidates = [&](std::size_t i) __attribute__((target("avx2"))) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.first));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.second));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + f.third));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + m));
+    const __m256i all =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(a, firstMask), firstByte),
+                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, secondMask), secondByte)),
+                         _mm256_cmpeq_epi8(_mm256_and_si256(c, thirdMask), thirdByte));
+    const __m256i separator =
+        _mm256_or_si256(_mm256_cmpeq_epi8(after, backslash), _mm256_cmpeq_epi8(after, otherSeparator));
+    return _mm256_andnot_si256(separator, all);
+  };
+  while (at + m + 64 <= size) {
+    const __m256i low = candidates(at);
+    const __m256i high = candidates(at + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_or_si256(low, high)) == 0) {
+      const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                 static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    at += 64;
+  }
+  return findSse2(f, s, size, at);
+}
+#endif
+
+CandidateFinder finderOf(MatchKernel kernel) {
+  switch (kernel) {
+#if DIRPICK_HAVE_AVX2
+    case MatchKernel::kAvx2:
+      return findAvx2;
+#endif
+#if DIRPICK_HAVE_SSE2
+    case MatchKernel::kSse2:
+      return findSse2;
+#endif
+    default:
+      return findPlain;
+  }
+}
+
+// The kernel in use: -1 until it is first asked for.
+std::atomic<int> g_activeKernel{-1};
+
+MatchKernel fastestKernel() {
+  for (const MatchKernel k : {MatchKernel::kAvx2, MatchKernel::kSse2}) {
+    if (kernelSupported(k)) return k;
+  }
+  return MatchKernel::kPlain;
+}
+
+}  // namespace
+
+bool kernelSupported(MatchKernel kernel) {
+  switch (kernel) {
+    case MatchKernel::kPlain:
+      return true;
+    case MatchKernel::kSse2:
+      return DIRPICK_HAVE_SSE2 != 0;
+    case MatchKernel::kAvx2:
+#if DIRPICK_HAVE_AVX2
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+const char* kernelName(MatchKernel kernel) {
+  switch (kernel) {
+    case MatchKernel::kPlain:
+      return "plain";
+    case MatchKernel::kSse2:
+      return "sse2";
+    case MatchKernel::kAvx2:
+      return "avx2";
+  }
+  return "";
+}
+
+MatchKernel activeKernel() {
+  int kernel = g_activeKernel.load(std::memory_order_relaxed);
+  if (kernel < 0) {
+    MatchKernel chosen = fastestKernel();
+    if (const char* wanted = std::getenv("DIRPICK_KERNEL"); wanted != nullptr) {
+      for (const MatchKernel k : {MatchKernel::kPlain, MatchKernel::kSse2, MatchKernel::kAvx2}) {
+        if (std::strcmp(wanted, kernelName(k)) == 0 && kernelSupported(k)) chosen = k;
+      }
+    }
+    kernel = static_cast<int>(chosen);
+    g_activeKernel.store(kernel, std::memory_order_relaxed);
+  }
+  return static_cast<MatchKernel>(kernel);
+}
+
+void setActiveKernel(MatchKernel kernel) {
+  if (kernelSupported(kernel)) g_activeKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
+}
+
+BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel)
+    : table_(table), term_(term), findCandidate_(finderOf(kernelSupported(kernel) ? kernel : MatchKernel::kPlain)) {
   for (int c = 0; c < 256; ++c) {
     fold_[c] = static_cast<unsigned char>(TextOps::upperByte(static_cast<char>(c)));
     separator_[c] = platform::isComponentSeparator(static_cast<unsigned char>(c));
@@ -64,6 +242,8 @@ BlockMatcher::BlockMatcher(MatchTable& table, const Text& term) : table_(table),
   for (const char c : term_) {
     if (c == '\n' || separator_[static_cast<unsigned char>(c)]) neverFound_ = true;
   }
+  filter_.fold = fold_;
+  filter_.otherSeparator = separator_[static_cast<unsigned char>('/')] ? '/' : '\\';
   chooseFilterBytes();
 }
 
@@ -147,50 +327,6 @@ void BlockMatcher::followComponent(const char* data, std::size_t size) {
   }
 }
 
-// The first position from at where the term's two filter bytes both fit (folded),
-// kNoCandidate when there is none before the end.
-std::size_t BlockMatcher::nextCandidate(const unsigned char* s, std::size_t size, std::size_t at) const {
-  const std::size_t last = term_.size() - 1;
-#if DIRPICK_HAVE_SSE2
-  {
-    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(firstMask_ & 0xFF));
-    const __m128i firstByte = _mm_set1_epi8(static_cast<char>(firstByte_));
-    const __m128i secondMask = _mm_set1_epi8(static_cast<char>(secondMask_ & 0xFF));
-    const __m128i secondByte = _mm_set1_epi8(static_cast<char>(secondByte_));
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i otherSeparator = _mm_set1_epi8(separator_[static_cast<unsigned char>('/')] ? '/' : '\\');
-    const std::size_t m = term_.size();
-    while (at + m + 16 <= size) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + first_));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + second_));
-      const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(a, firstMask), firstByte),
-                                         _mm_cmpeq_epi8(_mm_and_si128(b, secondMask), secondByte));
-      auto mask = static_cast<unsigned>(_mm_movemask_epi8(both));
-      if (mask != 0) {
-        // A place where a separator follows the term is a middle component's: passed over.
-        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + m));
-        mask &= ~static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(after, backslash), _mm_cmpeq_epi8(after, otherSeparator))));
-        if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
-      }
-      at += 16;
-    }
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    while (at + last + 8 <= size) {
-      const std::uint64_t mask = zeroBytes((load(s + at + first_) & firstMask_) ^ firstWord_) &
-                                 zeroBytes((load(s + at + second_) & secondMask_) ^ secondWord_);
-      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-      at += 8;
-    }
-  }
-  for (; at + last < size; ++at) {
-    if (fold_[s[at + first_]] == firstByte_ && fold_[s[at + second_]] == secondByte_) return at;
-  }
-  return kNoCandidate;
-}
-
 // Two positions of the term whose bytes are seldom in paths (by a rough ranking of how common
 // bytes are in them), different bytes where the term has two, so that few places of a block
 // pass the filter.
@@ -201,22 +337,36 @@ void BlockMatcher::chooseFilterBytes() {
     return (at == nullptr || b == 0) ? 100 : static_cast<int>(at - kCommon);
   };
   const std::size_t m = term_.size();
+  filter_.termSize = m;
   if (m == 0) return;
   auto byteAt = [this](std::size_t i) { return static_cast<unsigned char>(term_[i]); };
-  first_ = 0;
+  std::size_t first = 0;
   for (std::size_t i = 1; i < m; ++i) {
-    if (rarity(byteAt(i)) > rarity(byteAt(first_))) first_ = i;
+    if (rarity(byteAt(i)) > rarity(byteAt(first))) first = i;
   }
   // A byte other than the first's counts before any rarity.
-  auto score = [&](std::size_t i) { return rarity(byteAt(i)) + (byteAt(i) != byteAt(first_) ? 1000 : 0); };
-  second_ = first_;
+  auto score = [&](std::size_t i) { return rarity(byteAt(i)) + (byteAt(i) != byteAt(first) ? 1000 : 0); };
+  std::size_t second = first;
   for (std::size_t i = 0; i < m; ++i) {
-    if (i != first_ && (second_ == first_ || score(i) > score(second_))) second_ = i;
+    if (i != first && (second == first || score(i) > score(second))) second = i;
   }
-  firstByte_ = byteAt(first_);
-  secondByte_ = byteAt(second_);
-  prepareByte(firstByte_, firstWord_, firstMask_);
-  prepareByte(secondByte_, secondWord_, secondMask_);
+  // The third: a byte other than those two counts first, then rarity.
+  auto thirdScore = [&](std::size_t i) {
+    return rarity(byteAt(i)) + (byteAt(i) != byteAt(first) && byteAt(i) != byteAt(second) ? 1000 : 0);
+  };
+  std::size_t third = second;
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i != first && i != second && (third == second || thirdScore(i) > thirdScore(third))) third = i;
+  }
+  filter_.first = first;
+  filter_.second = second;
+  filter_.third = third;
+  filter_.firstByte = byteAt(first);
+  filter_.secondByte = byteAt(second);
+  filter_.thirdByte = byteAt(third);
+  prepareByte(filter_.firstByte, filter_.firstWord, filter_.firstMask);
+  prepareByte(filter_.secondByte, filter_.secondWord, filter_.secondMask);
+  prepareByte(filter_.thirdByte, filter_.thirdWord, filter_.thirdMask);
 }
 
 bool BlockMatcher::occursAt(const unsigned char* p) const {
@@ -229,7 +379,13 @@ bool BlockMatcher::occursAt(const unsigned char* p) const {
 
 // Stores a matching line; true when the table is now full.
 bool BlockMatcher::store(const char* line, const char* lineEnd) {
-  table_.slots[static_cast<std::size_t>(table_.matchCount)].assign(line, static_cast<std::size_t>(lineEnd - line));
+  Text& slot = table_.slots[static_cast<std::size_t>(table_.matchCount)];
+  slot.assign(line, static_cast<std::size_t>(lineEnd - line));
+  // A mapped list cut short between the search and this copy reads as LF bytes from the cut
+  // on: the line ends there.
+  if (const auto* lineFeed = static_cast<const char*>(std::memchr(slot.data(), '\n', slot.size()))) {
+    slot.resize(static_cast<std::size_t>(lineFeed - slot.data()));
+  }
   return ++table_.matchCount >= kMaxMatches;
 }
 

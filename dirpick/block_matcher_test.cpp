@@ -55,20 +55,23 @@ TEST_F(MatchCollectionTest, LongLinesFollowedPieceByPiece) {
     for (const Text& term : terms) {
       const std::vector<Text> expected = matches(collect({term}));
       for (const std::size_t capacity : {std::size_t{2}, std::size_t{3}, std::size_t{8}, std::size_t{64}}) {
-        std::FILE* stream = std::fopen((dir_ / "Quor$5.00").string().c_str(), "rb");
-        ASSERT_NE(stream, nullptr);
-        auto reader = LineReader::create(stream, static_cast<std::int64_t>(list.size()), capacity);
-        MatchTable table;
-        const Text upper = TextOps::upper(term);
-        BlockMatcher matcher(table, upper);
-        Recorder recorder(matcher);
-        reader->scanLines(recorder);
-        reader.reset();
-        std::fclose(stream);
-        EXPECT_EQ(matches(table), expected) << "round " << round << ", term " << term << ", buffer " << capacity;
-        for (const Text& line : recorder.askedFor) {
-          EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end())
-              << "asked for a line it does not store: " << line;
+        for (const picker::MatchKernel kernel : supportedKernels()) {
+          std::FILE* stream = std::fopen((dir_ / "Quor$5.00").string().c_str(), "rb");
+          ASSERT_NE(stream, nullptr);
+          auto reader = LineReader::create(stream, static_cast<std::int64_t>(list.size()), capacity);
+          MatchTable table;
+          const Text upper = TextOps::upper(term);
+          BlockMatcher matcher(table, upper, kernel);
+          Recorder recorder(matcher);
+          reader->scanLines(recorder);
+          reader.reset();
+          std::fclose(stream);
+          EXPECT_EQ(matches(table), expected) << "round " << round << ", term " << term << ", buffer " << capacity
+                                              << ", " << picker::kernelName(kernel);
+          for (const Text& line : recorder.askedFor) {
+            EXPECT_NE(std::find(expected.begin(), expected.end(), line), expected.end())
+                << "asked for a line it does not store: " << line;
+          }
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "block_matcher.h"
 #include "line_by_line_collection.h"
 #include "match_collection.h"
 #include "test_support.h"
@@ -19,20 +20,42 @@ class MatchCollectionTest : public ::testing::Test {
 
   void writeList(const Text& bytes) const { temp_.write({{"Quor$5.00", bytes}}); }
 
-  // Collects with both the block scan and the plain loop the request that main makes of
-  // these arguments; the two must agree exactly.
+  // Collects with the plain loop and with the block scan through every kernel the processor
+  // can run; they must all agree exactly.
   picker::MatchTable collect(const std::vector<Text>& arguments) {
-    picker::MatchTable fast;
     picker::MatchTable plain;
-    SystemServices s;
-    s.setArguments(arguments);
-    const picker::PickRequest request = picker::classicRequest(s.commandTail(), s.environment("temp"));
-    picker::collectMatches(s, request, fast);
-    EXPECT_TRUE(s.atEnd(1)) << "file number 1 must be free again";
-    picker::collectMatchesLineByLine(s, request, plain);
-    EXPECT_EQ(fast.matchCount, plain.matchCount);
-    EXPECT_EQ(fast.slots, plain.slots);
-    return fast;
+    {
+      SystemServices s;
+      s.setArguments(arguments);
+      picker::collectMatchesLineByLine(s, requestOf(s), plain);
+    }
+    const picker::MatchKernel kept = picker::activeKernel();
+    for (const picker::MatchKernel kernel : supportedKernels()) {
+      picker::setActiveKernel(kernel);
+      picker::MatchTable fast;
+      SystemServices s;
+      s.setArguments(arguments);
+      picker::collectMatches(s, requestOf(s), fast);
+      EXPECT_TRUE(s.atEnd(1)) << "file number 1 must be free again";
+      EXPECT_EQ(fast.matchCount, plain.matchCount) << picker::kernelName(kernel);
+      EXPECT_EQ(fast.slots, plain.slots) << picker::kernelName(kernel);
+    }
+    picker::setActiveKernel(kept);
+    return plain;
+  }
+
+  /// The request that main makes of the arguments given to s.
+  static picker::PickRequest requestOf(SystemServices& s) {
+    return picker::classicRequest(s.commandTail(), s.environment("temp"));
+  }
+
+  /// The kernels of the block scan that this processor can run, the plain one first.
+  static std::vector<picker::MatchKernel> supportedKernels() {
+    std::vector<picker::MatchKernel> kernels;
+    for (const auto k : {picker::MatchKernel::kPlain, picker::MatchKernel::kSse2, picker::MatchKernel::kAvx2}) {
+      if (picker::kernelSupported(k)) kernels.push_back(k);
+    }
+    return kernels;
   }
 
   /// The matches of term in an active list of the given bytes.

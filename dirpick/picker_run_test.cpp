@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console_model.h"
+#include "keys.h"
 #include "test_support.h"
 
 namespace picker {
@@ -72,6 +73,8 @@ class PickerRunTest : public ::testing::Test {
     for (const std::string& line : lines) bytes += line + "\r\n";
     writeFile(fs::path(temp_) / "Quor$5.00", bytes);
   }
+  /// Queues a key press of key with the character ch.
+  void push(const keys::Key& key, uint8_t ch) { model_.pushKey(key.virtualKey, key.scanCode, ch); }
   /// The request that main makes of these words.
   PickRequest request(std::vector<Text> words = {}) {
     services_.setArguments(std::move(words));
@@ -123,29 +126,25 @@ TEST_F(PickerRunTest, MenuWritesTheChosenEntryAndEscapeKeepsTheOlderScript) {
   const std::string older = "@echo off\r\ncd \"C:\\Old\"\r\n";
   writeFile(script(), older);
 
-  model_.pushKey(0x1B, 0x01, 27);  // Escape
+  push(keys::kEscape, keys::kEscape.ch);
   EXPECT_TRUE(pick({"parser"}));
   EXPECT_EQ(readFile(script()), older);
 
-  model_.pushKey(0x28, 0x50, 0);   // Down
-  model_.pushKey(0x28, 0x50, 0);   // Down
-  model_.pushKey(0x0D, 0x1C, 13);  // Enter
+  push(keys::kDown, 0);
+  push(keys::kDown, 0);
+  push(keys::kEnter, keys::kEnter.ch);
   pick({"parser"});
   EXPECT_EQ(readFile(script()), "@echo off\r\ncd \"C:\\C\\Parser3\"\r\n");
 }
 
 // The command lines a run hands to the interpreter, byte for byte, letter case included.
 TEST_F(PickerRunTest, HandsTheInterpreterExactlyTheseCommandLines) {
-  struct Key {
-    uint16_t virtualKey, scanCode;
-    uint8_t character;
-  };
-  const Key enter{0x0D, 0x1C, 13};
-  const Key escape{0x1B, 0x01, 27};
+  const keys::Key& enter = keys::kEnter;
+  const keys::Key& escape = keys::kEscape;
   const struct {
     const char* what;
     Text term;
-    std::vector<Key> keys;
+    std::vector<keys::Key> pressed;
     std::vector<Text> lines;
   } cases[] = {
       {"one match", "lexer", {}, {}},
@@ -157,7 +156,7 @@ TEST_F(PickerRunTest, HandsTheInterpreterExactlyTheseCommandLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     runner_.lines.clear();
-    for (const Key& key : c.keys) model_.pushKey(key.virtualKey, key.scanCode, key.character);
+    for (const keys::Key& key : c.pressed) push(key, key.ch);
     pick({c.term});
     EXPECT_EQ(runner_.lines, c.lines);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "directory_source.h"
+#include "file_names.h"
 #include "progress_line.h"
 #include "scan_messages.h"
 #include "replacement_file.h"
@@ -21,7 +22,6 @@ namespace listscan {
 
 namespace {
 
-constexpr char kListName[] = "Quor$5.00";
 constexpr char kLineEnd[] = {'\r', '\n'};
 constexpr std::size_t kWriteBuffer = 256 * 1024;
 // The summary fits a terminal of 80 columns without touching its last column.
@@ -33,7 +33,7 @@ void complain(const Text& message) { printTo(stderr, "listscan: " + message + "\
 
 Text helpText() {
   return Text("Usage: listscan [OPTIONS] [ROOT...]\n"
-              "Makes the active list of dirpick, the file Quor$5.00 in the directory named by\n"
+              "Makes the active list of dirpick, the file " + file_names::kActiveList + " in the directory named by\n"
               "TEMP: every directory below each ROOT (default: ") +
          defaultRootDescription() +
          "),\n"
@@ -237,7 +237,7 @@ int makeRequest(const Options& options, SystemServices& services, Request& reque
     complain("TEMP is not set: the list is written in the directory it names");
     return 1;
   }
-  request.listPath = platform::nativePath(fileInDirectory(request.temp, kListName), request.temp.size());
+  request.listPath = platform::nativePath(fileInDirectory(request.temp, file_names::kActiveList), request.temp.size());
   request.exclusions = options.exclusions;
   request.all = options.all;
   request.quiet = options.quiet;

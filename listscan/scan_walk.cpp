@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "scan_platform.h"
+#include "text.h"
 
 namespace listscan {
 
@@ -406,8 +407,7 @@ bool Walker::listChildren(Lock& lock, Node& node) {
     if (!sink_.line(line_)) break;
   }
   lock.lock();
-  // A refused line counts: it was handed over.
-  counts_.directories += written < lines.size() ? written + 1 : written;
+  counts_.directories += written;
   return written == lines.size();
 }
 
@@ -512,9 +512,8 @@ bool fitsInLine(const Text& name) {
 bool nameBefore(const Text& a, const Text& b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    auto fold = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; };
-    const int x = fold(static_cast<unsigned char>(a[i]));
-    const int y = fold(static_cast<unsigned char>(b[i]));
+    const int x = static_cast<unsigned char>(TextOps::upperByte(a[i]));
+    const int y = static_cast<unsigned char>(TextOps::upperByte(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();

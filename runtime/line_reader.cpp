@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_window.h"
 #include "system_platform.h"
 
 namespace {
@@ -32,17 +33,24 @@ const char* lastLineFeed(const char* from, const char* to) {
 
 void LineReader::BufferDelete::operator()(char* p) const { ::operator delete[](p, kBufferAlignment); }
 
-std::unique_ptr<LineReader> LineReader::create(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity) {
-  if (capacity < 2) return nullptr;
+std::unique_ptr<LineReader> LineReader::create(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity,
+                                               Access access, std::size_t window) {
+  if (capacity < 2 || window == 0 || window % platform::FileWindow::kAlignment != 0) return nullptr;
   auto* buffer = static_cast<char*>(::operator new[](capacity + 1, kBufferAlignment, std::nothrow));
   if (buffer == nullptr) return nullptr;
-  auto* reader = new (std::nothrow) LineReader(stream, sizeAtOpen, capacity, buffer);
+  auto* reader = new (std::nothrow) LineReader(stream, sizeAtOpen, capacity, access, window, buffer);
   if (reader == nullptr) ::operator delete[](buffer, kBufferAlignment);
   return std::unique_ptr<LineReader>(reader);
 }
 
-LineReader::LineReader(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity, char* buffer)
-    : stream_(stream), sizeAtOpen_(sizeAtOpen), capacity_(capacity), buffer_(buffer) {}
+LineReader::LineReader(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity, Access access,
+                       std::size_t window, char* buffer)
+    : stream_(stream),
+      sizeAtOpen_(sizeAtOpen),
+      capacity_(capacity),
+      access_(access),
+      window_(window),
+      buffer_(buffer) {}
 
 LineReader::~LineReader() = default;
 
@@ -90,6 +98,65 @@ void LineReader::readLine(Text& destination) {
 }
 
 void LineReader::scanLines(LineBlockVisitor& visitor) {
+  if (access_ == Access::kMappedWherePossible) scanMapped(visitor);
+  scanBuffered(visitor);
+}
+
+// Hands over the whole lines that the windows of a mapping hold, then leaves the buffer empty
+// and the stream at the first byte not handed over, for the buffered scan to go on from
+// there. Blocks of about kBlock bytes, so that a file cut short shows at most that much of
+// the LF bytes read in its place.
+void LineReader::scanMapped(LineBlockVisitor& visitor) {
+  constexpr std::size_t kBlock = 1024 * 1024;
+  std::int64_t at = position();  // a line begins here
+  if (at >= sizeAtOpen_) return;
+  bool mapped = false;
+  bool cut = false;
+  platform::FileWindow window;
+  while (at < sizeAtOpen_) {
+    const std::int64_t base = at - at % platform::FileWindow::kAlignment;
+    const std::int64_t left = sizeAtOpen_ - base;
+    const auto size = static_cast<std::size_t>(left < static_cast<std::int64_t>(window_) ? left : window_);
+    if (!window.map(stream_, base, size)) break;
+    mapped = true;
+    const char* start = window.data() + (at - base);
+    const char* const end = window.data() + size;
+    while (start < end && !window.cut()) {
+      const char* limit = static_cast<std::size_t>(end - start) > kBlock ? start + kBlock : end;
+      const char* lineFeed = lastLineFeed(start, limit);
+      if (lineFeed == nullptr && limit < end) {
+        lineFeed = static_cast<const char*>(std::memchr(limit, '\n', static_cast<std::size_t>(end - limit)));
+      }
+      if (lineFeed == nullptr) break;  // no LF in the rest of the window
+      const auto count = static_cast<std::size_t>(lineFeed + 1 - start);
+      visitor.lines(start, count);
+      at += static_cast<std::int64_t>(count);
+      start = lineFeed + 1;
+    }
+    cut = window.cut();
+    if (cut) break;
+    // The rest of the window is part of one line, mapped again from its start by the next
+    // window; left to the buffered scan when the window ends at the size at open (a last line
+    // without its LF there) or already began where the line does (a line longer than it).
+    if (start < end && (base + static_cast<std::int64_t>(size) == sizeAtOpen_ ||
+                        at - at % platform::FileWindow::kAlignment == base)) {
+      break;
+    }
+  }
+  window.unmap();
+  if (!mapped) return;  // the buffered scan reads it all
+  bufferStart_ = at;
+  begin_ = 0;
+  end_ = 0;
+  if (cut) {
+    sizeAtOpen_ = at;  // the file ends at the cut
+    dataEnded_ = true;
+  } else if (!platform::seekInput(stream_, at)) {
+    dataEnded_ = true;
+  }
+}
+
+void LineReader::scanBuffered(LineBlockVisitor& visitor) {
   std::int64_t longLineStart = -1;  // the file byte where a line too long for the buffer began
   for (;;) {
     // A long line is read to its end, also past the size at open, as readLine would.

@@ -46,11 +46,23 @@ class LineReader {
   /// Large enough that a read costs little per line; the lines of a list are far shorter.
   static constexpr std::size_t kDefaultCapacity = 128 * 1024;
 
+  /// How scanLines gets at the bytes: through the buffer only, or, where the platform can
+  /// map the file (a regular file on POSIX), straight from a mapping of it, a window of the
+  /// file at a time, with the buffer for what the windows do not give (see scanLines).
+  enum class Access { kBuffered, kMappedWherePossible };
+  /// The windows' size: the file's pages resident for the reader stay within it. Windows of
+  /// 4 to 64 MiB scan a list in the page cache at the same speed (measured on Linux); of 1 MiB
+  /// half as fast.
+  static constexpr std::size_t kDefaultWindow = 8 * 1024 * 1024;
+
   /// A reader of stream, which is open for binary reading at its first byte and stays the
   /// caller's; sizeAtOpen is its length when it was opened. capacity (at least 2) is the
-  /// buffer's size. nullptr when memory for the buffer cannot be had.
+  /// buffer's size, window that of a mapped window (a multiple of
+  /// platform::FileWindow::kAlignment). nullptr when memory for the buffer cannot be had or
+  /// window is no such multiple.
   static std::unique_ptr<LineReader> create(std::FILE* stream, std::int64_t sizeAtOpen,
-                                            std::size_t capacity = kDefaultCapacity);
+                                            std::size_t capacity = kDefaultCapacity,
+                                            Access access = Access::kBuffered, std::size_t window = kDefaultWindow);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -66,6 +78,12 @@ class LineReader {
   /// atEnd and readLine would give, leaving the reader where that loop would. Holds no line
   /// whole that visitor does not ask for, so memory stays bounded by the buffer whatever
   /// the file.
+  ///
+  /// Mapped, the lines that end within the size at open and fit in a window come to lines()
+  /// straight from the mapping, in blocks of whole lines (of any length up to the window);
+  /// the rest (a last line without its LF there, a line longer than a window) comes through
+  /// the buffer as above. A file cut short while it is mapped ends at the cut: the lines
+  /// before it, the line it cut short and at most a block's worth of empty lines after it.
   void scanLines(LineBlockVisitor& visitor);
 
  private:
@@ -73,7 +91,10 @@ class LineReader {
     void operator()(char* p) const;
   };
 
-  LineReader(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity, char* buffer);
+  LineReader(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity, Access access, std::size_t window,
+             char* buffer);
+  void scanMapped(LineBlockVisitor& visitor);
+  void scanBuffered(LineBlockVisitor& visitor);
   std::int64_t position() const { return bufferStart_ + static_cast<std::int64_t>(begin_); }
   bool fill();
   void endLongLine(LineBlockVisitor& visitor, const char* data, std::size_t size, std::int64_t lineStart,
@@ -82,6 +103,8 @@ class LineReader {
   std::FILE* stream_;
   std::int64_t sizeAtOpen_;
   std::size_t capacity_;
+  Access access_;
+  std::size_t window_;
   std::unique_ptr<char[], BufferDelete> buffer_;  // capacity_ + 1 bytes: room for an LF after the data
   std::int64_t bufferStart_ = 0;                  // the file byte where buffer_[0] begins
   std::size_t begin_ = 0;                         // the unread bytes are buffer_[begin_, end_)

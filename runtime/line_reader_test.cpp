@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "file_window.h"
 #include "line_reader_testing.h"
 #include "test_support.h"
 
@@ -21,8 +26,10 @@ using line_reader_testing::linesByTheRules;
 // CR CR LF run then falls on every place of a buffer's edge.
 constexpr std::size_t kCapacities[] = {2, 3, 4, 7, 64, LineReader::kDefaultCapacity};
 
-enum class Way { kReadLine, kScanInPieces, kScanAskingForWholeLines };
-constexpr Way kWays[] = {Way::kReadLine, Way::kScanInPieces, Way::kScanAskingForWholeLines};
+// Mapped: the smallest window, so that the lines of the larger files cross windows' edges.
+enum class Way { kReadLine, kScanInPieces, kScanAskingForWholeLines, kScanMapped };
+constexpr Way kWays[] = {Way::kReadLine, Way::kScanInPieces, Way::kScanAskingForWholeLines, Way::kScanMapped};
+constexpr std::size_t kSmallestWindow = platform::FileWindow::kAlignment;
 
 const char* wayName(Way way) {
   switch (way) {
@@ -32,6 +39,8 @@ const char* wayName(Way way) {
       return "scan in pieces";
     case Way::kScanAskingForWholeLines:
       return "scan asking for whole lines";
+    case Way::kScanMapped:
+      return "scan mapped";
   }
   return "";
 }
@@ -55,10 +64,11 @@ class LineReaderTest : public ::testing::Test {
       if (stream != nullptr) std::fclose(stream);
     }
   };
-  void open(OpenReader& open, std::int64_t sizeAtOpen, std::size_t capacity) const {
+  void open(OpenReader& open, std::int64_t sizeAtOpen, std::size_t capacity, Way way = Way::kReadLine) const {
     open.stream = std::fopen(path().c_str(), "rb");
     ASSERT_NE(open.stream, nullptr);
-    open.reader = LineReader::create(open.stream, sizeAtOpen, capacity);
+    const auto access = way == Way::kScanMapped ? LineReader::Access::kMappedWherePossible : LineReader::Access::kBuffered;
+    open.reader = LineReader::create(open.stream, sizeAtOpen, capacity, access, kSmallestWindow);
     ASSERT_TRUE(open.reader);
   }
 
@@ -87,7 +97,7 @@ class LineReaderTest : public ::testing::Test {
     for (const std::size_t capacity : kCapacities) {
       for (const Way way : kWays) {
         OpenReader r;
-        open(r, static_cast<std::int64_t>(bytes.size()), capacity);
+        open(r, static_cast<std::int64_t>(bytes.size()), capacity, way);
         EXPECT_EQ(readAll(*r.reader, way), expected) << name << ", buffer " << capacity << ", " << wayName(way);
         Text line = "kept";
         r.reader->readLine(line);
@@ -168,7 +178,7 @@ TEST_F(LineReaderTest, ReadingStopsAtTheSizeAtOpen) {
       for (const Way way : kWays) {
         write(c.atOpen);
         OpenReader r;
-        open(r, static_cast<std::int64_t>(c.atOpen.size()), capacity);
+        open(r, static_cast<std::int64_t>(c.atOpen.size()), capacity, way);
         write(c.appended, std::ios::app);
         EXPECT_EQ(readAll(*r.reader, way), c.expected) << c.name << ", buffer " << capacity << ", " << wayName(way);
       }
@@ -196,5 +206,72 @@ TEST_F(LineReaderTest, ALongLineComesInPiecesOfTheBuffer) {
     EXPECT_EQ(total, 2 * longLine.size() + 2 + 1) << "every byte of both lines once, their LF and CR included";
   }
 }
+
+// Mapped windows: lines of every length around the windows' edges, one longer than a window,
+// CR LF pairs split by an edge, come as the line rules give them, through either buffer.
+TEST_F(LineReaderTest, MappedWindowsGiveTheLinesOfTheRules) {
+  std::mt19937 rng(7);
+  Text bytes;
+  while (bytes.size() < 5 * kSmallestWindow) {
+    const std::size_t length = rng() % 9 == 0 ? rng() % 3000 : rng() % 80;
+    bytes += Text(length, static_cast<char>('a' + rng() % 26));
+    bytes += rng() % 3 == 0 ? "\n" : "\r\n";
+  }
+  bytes += Text(kSmallestWindow + 100, 'L') + "\r\n" + Text(kSmallestWindow - 1, 'M') + "\r\nlast";
+  write(bytes);
+  for (const std::size_t capacity : {std::size_t{7}, LineReader::kDefaultCapacity}) {
+    OpenReader r;
+    open(r, static_cast<std::int64_t>(bytes.size()), capacity, Way::kScanMapped);
+    Text line = "kept";
+    EXPECT_FALSE(r.reader->atEnd());
+    r.reader->readLine(line);  // the scan goes on from a line that readLine left
+    Lines got = readAll(*r.reader, Way::kScanMapped);
+    got.insert(got.begin(), line);
+    EXPECT_EQ(got, linesByTheRules(bytes)) << "buffer " << capacity;
+  }
+}
+
+#ifndef _WIN32
+// Cuts the file short at the first block it is handed, then collects as usual.
+class CuttingCollector : public Collector {
+ public:
+  CuttingCollector(const std::string& path, off_t cutAt) : path_(path), cutAt_(cutAt) {}
+  void lines(const char* data, std::size_t size) override {
+    if (!cutDone_) {
+      ASSERT_EQ(truncate(path_.c_str(), cutAt_), 0);
+    }
+    cutDone_ = true;
+    Collector::lines(data, size);
+  }
+
+ private:
+  std::string path_;
+  off_t cutAt_;
+  bool cutDone_ = false;
+};
+
+// A file cut short while it is mapped ends the scan at the cut instead of the process: the
+// lines before it as they were, the line it cut ending there, then at most empty lines.
+TEST_F(LineReaderTest, AFileCutShortWhileMappedEndsAtTheCut) {
+  Text bytes;
+  Lines before;
+  for (int i = 0; bytes.size() < 3 * 1024 * 1024; ++i) {
+    before.push_back("C:\\line\\" + std::to_string(i));
+    bytes += before.back() + "\r\n";
+  }
+  write(bytes);
+  const off_t cutAt = 10000;  // in the middle of a line, the rest of the page read as zero bytes
+  OpenReader r;
+  open(r, static_cast<std::int64_t>(bytes.size()), LineReader::kDefaultCapacity, Way::kScanMapped);
+  CuttingCollector collector(path(), cutAt);
+  r.reader->scanLines(collector);
+  EXPECT_TRUE(r.reader->atEnd());
+  const Lines kept = linesByTheRules(bytes.substr(0, static_cast<std::size_t>(cutAt)));
+  ASSERT_GT(collector.got.size(), kept.size());
+  for (std::size_t i = 0; i + 1 < kept.size(); ++i) ASSERT_EQ(collector.got[i], kept[i]) << "line " << i;
+  EXPECT_EQ(collector.got[kept.size() - 1].substr(0, kept.back().size()), kept.back());
+  for (std::size_t i = kept.size(); i < collector.got.size(); ++i) ASSERT_EQ(collector.got[i], "") << "line " << i;
+}
+#endif
 
 }  // namespace

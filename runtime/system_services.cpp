@@ -153,7 +153,8 @@ void SystemServices::open(const Text& path, int fileNumber, bool forInput) {
         errorNumber_ = kFileNotFound;
         return;
       }
-      file->reader = LineReader::create(file->stream, file->sizeAtOpen);
+      file->reader = LineReader::create(file->stream, file->sizeAtOpen, LineReader::kDefaultCapacity,
+                                        LineReader::Access::kMappedWherePossible);
       if (!file->reader) {
         std::fclose(file->stream);
         errorNumber_ = kInvalidRequest;

@@ -1,6 +1,7 @@
 // Match collection: the block scan gives exactly the matches of the plain line-by-line loop
 // (every line read with readLine, upper-cased, cut after its last separator, searched) for
-// any term and any list, also through read buffers so small that most lines come in pieces.
+// any term and any list, through every kernel the processor can run, also through read
+// buffers so small that most lines come in pieces.
 // Input: one byte giving the term's length, the term, then the list.
 #include <unistd.h>
 
@@ -46,24 +47,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     SystemServices services;
     const picker::PickRequest request = picker::classicRequest(term, scratchDirectory());
-    picker::collectMatches(services, request, fast);
     picker::collectMatchesLineByLine(services, request, plain);
   }
-  if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
   const Text upperTerm = TextOps::upper(term);
-  for (const size_t capacity : {size_t{2}, size_t{5}, size_t{32}}) {
-    std::FILE* stream = std::fopen((scratchDirectory() + "/Quor$5.00").c_str(), "rb");
-    if (stream == nullptr) std::abort();
+  for (const auto kernel : {picker::MatchKernel::kPlain, picker::MatchKernel::kSse2, picker::MatchKernel::kAvx2}) {
+    if (!picker::kernelSupported(kernel)) continue;
+    picker::setActiveKernel(kernel);
     {
-      auto reader = LineReader::create(stream, static_cast<std::int64_t>(size - 1 - termLength), capacity);
-      if (!reader) std::abort();
-      for (Text& slot : fast.slots) slot.clear();
-      fast.matchCount = 0;
-      picker::BlockMatcher matcher(fast, upperTerm);
-      reader->scanLines(matcher);
+      SystemServices services;
+      picker::collectMatches(services, picker::classicRequest(term, scratchDirectory()), fast);
     }
-    std::fclose(stream);
     if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+    for (const size_t capacity : {size_t{2}, size_t{5}, size_t{32}}) {
+      std::FILE* stream = std::fopen((scratchDirectory() + "/Quor$5.00").c_str(), "rb");
+      if (stream == nullptr) std::abort();
+      {
+        auto reader = LineReader::create(stream, static_cast<std::int64_t>(size - 1 - termLength), capacity);
+        if (!reader) std::abort();
+        for (Text& slot : fast.slots) slot.clear();
+        fast.matchCount = 0;
+        picker::BlockMatcher matcher(fast, upperTerm, kernel);
+        reader->scanLines(matcher);
+      }
+      std::fclose(stream);
+      if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+    }
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 // The line reader: the lines read from arbitrary bytes equal the lines cut by the line rules
 // (a line ends at LF, a CR before it is dropped, a CR as the file's last byte is dropped,
 // every other byte belongs to the line), by readLine and by the block scan, whether the scan
-// hands long lines over in pieces or whole, through buffers small and large; and reading
-// neither stops early nor runs past the end of the file.
+// hands long lines over in pieces or whole or maps the file, through buffers small and
+// large; and reading neither stops early nor runs past the end of the file.
 #include <unistd.h>
 
 #include <cstddef>
@@ -89,11 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Lines expected = linesByTheRules(bytes);
   for (const size_t capacity : {size_t{2}, size_t{5}, size_t{64}, LineReader::kDefaultCapacity}) {
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < 4; ++way) {  // readLine; scan in pieces, asking for whole lines, mapped
       std::FILE* stream = std::fopen(scratchFile().c_str(), "rb");
       if (stream == nullptr) std::abort();
       {
-        auto reader = LineReader::create(stream, static_cast<std::int64_t>(size), capacity);
+        const auto access = way == 3 ? LineReader::Access::kMappedWherePossible : LineReader::Access::kBuffered;
+        auto reader = LineReader::create(stream, static_cast<std::int64_t>(size), capacity, access);
         if (!reader) std::abort();
         Lines read;
         if (way == 0) {

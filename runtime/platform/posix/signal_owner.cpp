@@ -263,6 +263,34 @@ void ignoreFileSizeLimit() {
   (void)ignored;
 }
 
+namespace {
+
+std::atomic<BusErrorRepair> g_busRepair{nullptr};
+struct sigaction g_previousBusAction;
+
+void onBusError(int sig, siginfo_t* info, void*) {
+  const BusErrorRepair repair = g_busRepair.load();
+  if (info->si_code > 0 && repair != nullptr && repair(*info)) return;  // the read runs again
+  // Any other fault, or one sent by a process: handled as before, once the faulting
+  // instruction runs again (or the signal is taken from the sender at once).
+  sigaction(sig, &g_previousBusAction, nullptr);
+  if (info->si_code <= 0) raise(sig);
+}
+
+}  // namespace
+
+bool repairBusErrors(BusErrorRepair repair) {
+  g_busRepair.store(repair);
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &g_previousBusAction) == 0;
+  }();
+  return installed;
+}
+
 EndingSignalsHeld::EndingSignalsHeld() { holdFirst(kEndingSignals, previous_); }
 
 EndingSignalsHeld::~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }

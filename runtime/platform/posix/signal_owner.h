@@ -12,6 +12,9 @@
 //   nohup). A handler that someone else installed before runs after the clean-ups, in
 //   place of the default action.
 //
+// - SIGBUS raised by the kernel goes to the repair that repairBusErrors registered (a mapped
+//   file cut short while it is read); any other goes to the action in place before.
+//
 // The clean-ups run in the order of CleanUp, each at most once per ending signal; each must
 // be async-signal-safe (write, tcsetattr, unlink and the like).
 #pragma once
@@ -62,6 +65,13 @@ int wakeFd();
 
 /// A file size limit makes a write fail (EFBIG) instead of ending the process.
 void ignoreFileSizeLimit();
+
+/// Mends the cause of a bus error raised by the kernel (a page of a mapped file gone) and
+/// gives true, so that the faulting read runs again; async-signal-safe.
+using BusErrorRepair = bool (*)(const siginfo_t& info);
+/// Installs the SIGBUS handler (once): repair gets every bus error first; one it does not mend
+/// gets the action that was in place before. False when the handler could not be installed.
+bool repairBusErrors(BusErrorRepair repair);
 
 /// The signals that end the process with clean-ups held back for the object's lifetime, so
 /// that none comes between making something and registering its clean-up.
