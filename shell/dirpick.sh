@@ -1,263 +1,62 @@
-# jd: jump to a directory picked from the active list, in bash or zsh.
+# jd: change to a directory picked by a part of its name, in bash or zsh.
 #
-# Install: add to ~/.bashrc or ~/.zshrc
-#   . /path/to/dirpick.sh
-# then `jd WORDS` runs the picker with WORDS and changes this shell's directory to the one
-# picked; `jd --scan [ROOT...]` makes the active list; `jd --help` tells the rest. The picker
-# is found on PATH, or named by DIRPICK_BIN; listscan and liststore are found on PATH.
+# Install: add to ~/.bashrc or ~/.zshrc (the test keeps the line harmless once the package
+# is removed)
+#   [ -r /usr/share/dirpick/dirpick.sh ] && . /usr/share/dirpick/dirpick.sh
+# then `jd WORDS` changes this shell's directory to the best match, or to the one picked in
+# a menu; `jd --help` tells the rest.
 #
-# Where the files live: the directory named by TEMP when it is set (exported or not), else a
-# private directory of the user's own, ${TMPDIR:-/tmp}/dirpick-UID (mode 700). TEMP is never
-# set or exported in this shell: the programs get it in their own environment only. A TEMP
-# that others can write, or that is not the user's own, is refused before every call.
+# A call runs one program: dirpick in the daily mode (DIRPICK_DAILY=1, set for that command
+# only), which draws its menu on the terminal and hands the path chosen back on file
+# descriptor 3; or, with the shell variable JD_MODE=classic, `jdtool --classic`, which does
+# the file work of the classic picker and hands the path back the same way. The function
+# itself uses shell built-ins only: it never runs a path as a command and exports nothing.
 #
-# One call, one jump script: each call makes a directory of its own inside TEMP whose
-# Quor$5.00 is a symbolic link to the active list, and runs the picker with that directory
-# as its TEMP, so shells side by side never take each other's jump. The directory is removed
-# when the call ends, also after Ctrl+C: the call runs in a subshell of its own whose traps
-# leave this shell's traps alone.
+# Settings (shell variables, never exported; passed to the call that needs them):
+#   JD_MODE=classic     the classic picker: list order, no narrowing, no record
+#   JD_RECORD=0         do not record the directories this shell enters
+#   JD_REFRESH_HOURS=N  the list's age in hours that starts a background refresh after a
+#                       call (default 24; 0 never)
 #
-# The jump script is read, never run: only its `cd "PATH"` line is taken, `%%` read as `%`
-# the way the Windows command prompt reads it and `""` as `"` (the picker doubles a quote so
-# that it never ends the quoted path), so no character of a path can become a command. A
-# path holding a NUL byte or longer than the system's path limit is refused.
+# Recording: every directory the shell enters (cd, pushd, jd, any way) is recorded with
+# `jdtool --record DIR`, started in the background by the prompt hook (bash) or the chpwd
+# hook (zsh) when the directory changed; a prompt in the same directory starts nothing.
 #
-# Status: 0 after a jump (or a --help, or a --scan that made the list), 1 no jump (no match,
-# Escape, no usable list, a refused path or directory), 2 no term or a bad option; a picker
-# ended by a signal gives its status (130 for Ctrl+C).
+# Status: 0 changed directory (or printed what was asked), 1 no jump (no match, Escape, a
+# refused directory), 2 a bad option, 130 Ctrl+C, 128+N the picker ended by signal N.
 
-# The longest path, in bytes, that the system takes (PATH_MAX less its closing NUL).
-_jd_path_max=$(getconf PATH_MAX / 2> /dev/null)
-case $_jd_path_max in
-  '' | *[!0-9]*) _jd_path_max=4096 ;;
-esac
-_jd_path_max=$((_jd_path_max - 1))
-_jd_uid=$(id -u)
 # Set by the functions below; made here so that zsh's warn_create_global has nothing to say.
-_jd_dir=
-_jd_call=
+_jd_recorded=
 
-# Usage on stderr; $1 is the directory of the files as _jd_temp found it (may be empty).
 _jd_usage() {
-  local where=${1:-"\$TEMP, or ${TMPDIR:-/tmp}/dirpick-$_jd_uid when TEMP is unset"}
   printf '%s\n' \
-    'usage: jd TERM...            change to a directory whose name contains TERM' \
-    '       jd --scan [ROOT...]   make the list of directories below each ROOT (default: home)' \
-    '       jd --help             this text' \
+    'usage: jd WORDS...          change to the best directory matching WORDS' \
+    '       jd                   a menu of the directories you go to most' \
+    '       jd PATH              change to PATH (., .., /..., ~..., or holding a /)' \
+    '       jd -                 back to the previous directory' \
+    '       jd --print WORDS...  print the best match, change nothing' \
+    '       jd --scan [--add] [ROOT...]  make the list below each ROOT (default: the' \
+    '                            roots of the last scan, else home); --add adds ROOTs' \
+    '       jd --status          where the files are, the list, the roots, the record' \
+    '       jd --forget [PATH]   drop PATH (default: this directory) from the record' \
+    '       jd --version, --help' \
+    '       jd -- WORDS...       WORDS that start with a dash' \
     '' \
-    'TERM is looked for in the last component of each path in the active list, the letters' \
-    'a to z without regard to case; several words are joined by single blanks. One match:' \
-    'jd changes there at once. Several: a menu below the cursor, where' \
-    '  Up, Down             move (and scroll)     PageUp, PageDown   a page up or down' \
-    '  Home, End            first, last entry     Left, Right        shift long paths' \
-    '  Enter                change there          Escape             give up' \
+    'Several words match a path holding them in order, the last in its last part;' \
+    'directories you go to come first. Menu keys: Up, Down, PageUp, PageDown, Home,' \
+    'End move; typing narrows, Backspace widens, Ctrl+U clears; Enter changes there;' \
+    'Escape or Ctrl+C gives up.' \
     '' \
-    "The active list: $where/Quor\$5.00, one directory a line." \
-    '`jd --scan` makes it with listscan and saves it with liststore; listload makes the saved' \
-    'list the active list again. `jd -- TERM` takes a TERM that starts with a dash.' \
-    'Status: 0 changed directory, 1 no jump (no match, Escape, no list), 2 usage.' >&2
+    'Settings (shell variables): JD_MODE=classic the classic picker; JD_RECORD=0 no' \
+    'record of the directories you enter; JD_REFRESH_HOURS=N refresh a list older' \
+    'than N hours in the background (default 24, 0 never).' \
+    'Status: 0 changed directory, 1 no jump, 2 usage, 130 Ctrl+C.'
 }
 
 # Prints a path for a message, each control byte shown as ?.
 _jd_shown() {
   local LC_ALL=C
   printf '%s' "${1//[[:cntrl:]]/?}"
-}
-
-# Sets _jd_dir to the absolute directory of the programs' files: TEMP when it is set and not
-# empty, else the private default (made when missing). Fails with a message when that is not
-# a directory of the user's own that no one else may write.
-_jd_temp() {
-  local dir=${TEMP-} private="${TMPDIR:-/tmp}"
-  private="${private%/}/dirpick-$_jd_uid"
-  if [ -z "$dir" ]; then
-    dir=$private
-    if [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
-      command mkdir -m 700 -- "$dir" 2> /dev/null
-    fi
-    if [ -d "$dir" ] && [ ! -L "$dir" ] && [ -O "$dir" ]; then
-      command chmod 700 -- "$dir" 2> /dev/null
-    fi
-  fi
-  case $dir in
-    /*) ;;
-    *) dir=$PWD/$dir ;;
-  esac
-  # Owned by the user, with neither the group's nor the others' write bit (a link to such a
-  # directory counts as the directory).
-  local mine=
-  if [ -d "$dir" ] && [ -O "$dir" ]; then
-    mine=$(command find "$dir/." -prune ! -perm -020 ! -perm -002 -print 2> /dev/null)
-  fi
-  if [ -z "$mine" ]; then
-    if [ "$dir" = "$private" ]; then
-      printf 'jd: %s is not a directory of your own that only you can write\n' \
-        "$(_jd_shown "$dir")" >&2
-    else
-      printf 'jd: TEMP (%s) is refused: it is not a directory of your own that only you can write.\n' \
-        "$(_jd_shown "$dir")" >&2
-      printf 'jd: unset TEMP to use the private default %s, or point TEMP at such a directory.\n' \
-        "$(_jd_shown "$private")" >&2
-    fi
-    return 1
-  fi
-  _jd_dir=${dir%/}
-  [ -n "$_jd_dir" ] || _jd_dir=/
-}
-
-# Reads the jump script $1 and prints the directory it changes to (relative paths as ./PATH);
-# fails with a message for a script that is not one of the picker's or a path it refuses.
-_jd_target() {
-  local script=$1 content line to rc LC_ALL=C
-  # At most the bytes that the script of a path at the limit takes: every byte doubled, and
-  # the two lines around it.
-  local most=$((2 * _jd_path_max + 32))
-  if [ -L "$script" ] || [ ! -f "$script" ] || [ ! -O "$script" ]; then
-    printf 'jd: ignoring %s: not a file of your own\n' "$(_jd_shown "$script")" >&2
-    return 1
-  fi
-  if [ -n "${ZSH_VERSION-}" ]; then
-    IFS= read -r -k "$most" -u 0 content < "$script"
-    rc=$?
-    case $content in
-      *$'\0'*) rc=nul ;;
-    esac
-    [ "$rc" != 0 ] || rc=long
-  else
-    # Stops at a NUL byte (status 0, fewer bytes), at the limit (status 0) or at the end.
-    IFS= read -r -d '' -n "$most" content < "$script"
-    rc=$?
-    if [ "$rc" = 0 ]; then
-      rc=nul
-      [ "${#content}" -lt "$most" ] || rc=long
-    fi
-  fi
-  case $rc in
-    nul)
-      printf 'jd: the path picked holds a NUL byte: refused\n' >&2
-      return 1
-      ;;
-    long)
-      printf 'jd: the path picked is longer than the system path limit (%s bytes): refused\n' \
-        "$_jd_path_max" >&2
-      return 1
-      ;;
-  esac
-  line=${content#*$'\n'}
-  line=${line%%$'\n'*}
-  line=${line%$'\r'}
-  case $line in
-    'cd "'*'"') ;;
-    *)
-      printf 'jd: %s is not a jump script of the picker\n' "$(_jd_shown "$script")" >&2
-      return 1
-      ;;
-  esac
-  to=${line#'cd "'}
-  to=${to%'"'}
-  case $to in
-    *[%\"]*) to=$(_jd_decode "$to") ;;
-  esac
-  if [ "${#to}" -gt "$_jd_path_max" ]; then
-    printf 'jd: the path picked is longer than the system path limit (%s bytes): refused\n' \
-      "$_jd_path_max" >&2
-    return 1
-  fi
-  # A relative path is taken from here, never from CDPATH, and never read as an option or
-  # a directory stack entry.
-  case $to in
-    /*) printf '%s' "$to" ;;
-    *) printf './%s' "$to" ;;
-  esac
-}
-
-# Prints $1 read as cmd reads a quoted path in a batch file: each %% as %, each "" as ", in
-# one pass of sed, so the time grows with the length alone.
-_jd_decode() {
-  printf '%s' "$1" | LC_ALL=C command sed -e 's/%%/%/g' -e 's/""/"/g'
-}
-
-# Removes the directory of this call, with the signals that would cut that short ignored.
-_jd_cleanup() {
-  trap '' INT HUP TERM
-  [ -z "${_jd_call-}" ] || command rm -rf -- "$_jd_call"
-  _jd_call=
-}
-
-# Ends the subshell of a call by the signal $1 where the shell tells its own process (bash),
-# so that a loop around jd stops as it would for any command; else with the status $2.
-_jd_raise() {
-  trap - "$1"
-  [ -z "${BASHPID-}" ] || kill -s "$1" "$BASHPID"
-  exit "$2"
-}
-
-# The picker run of one jd call, meant for a subshell of its own ( $(...) ): prints the
-# directory to change to and ends with 0, or prints nothing and ends with the status of jd.
-# The programs write to file descriptor 3, the terminal of the caller.
-_jd_pick() {
-  case ${1-} in
-    -h | --help)
-      _jd_temp 2> /dev/null || _jd_dir=
-      _jd_usage "$_jd_dir"
-      return 0
-      ;;
-    --scan)
-      shift
-      _jd_temp || return 1
-      temp=$_jd_dir TEMP=$_jd_dir command listscan "$@" >&3 || return
-      temp=$_jd_dir TEMP=$_jd_dir command liststore >&3
-      return
-      ;;
-    --) shift ;;
-  esac
-  if [ "$*" = "" ]; then
-    _jd_temp 2> /dev/null || _jd_dir=
-    _jd_usage "$_jd_dir"
-    return 2
-  fi
-  _jd_temp || return 1
-  local list="$_jd_dir/Quor\$5.00" try n=0 picked target
-  # Not local: the EXIT trap runs after this function has returned.
-  _jd_call=
-  if [ ! -e "$list" ]; then
-    printf 'jd: there is no active list (%s); make one with: jd --scan\n' "$(_jd_shown "$list")" >&2
-    return 1
-  fi
-  if [ ! -f "$list" ] || [ ! -r "$list" ]; then
-    printf 'jd: the active list %s cannot be read\n' "$(_jd_shown "$list")" >&2
-    return 1
-  fi
-  if [ ! -s "$list" ]; then
-    printf 'jd: the active list %s is empty; make it with: jd --scan\n' "$(_jd_shown "$list")" >&2
-    return 1
-  fi
-
-  trap _jd_cleanup EXIT
-  trap '_jd_cleanup; _jd_raise INT 130' INT
-  trap '_jd_cleanup; _jd_raise HUP 129' HUP
-  trap '_jd_cleanup; _jd_raise TERM 143' TERM
-  while [ -z "$_jd_call" ]; do
-    try="$_jd_dir/jd.$$.$RANDOM$RANDOM"
-    if command mkdir -m 700 -- "$try" 2> /dev/null; then
-      _jd_call=$try
-    elif [ ! -e "$try" ] || [ "$n" -gt 8 ]; then
-      printf 'jd: cannot make a directory in %s\n' "$(_jd_shown "$_jd_dir")" >&2
-      return 1
-    fi
-    n=$((n + 1))
-  done
-  command ln -s -- "$list" "$_jd_call/Quor\$5.00" || return 1
-
-  # Both spellings: the programs take a variable spelt `temp` over `TEMP`.
-  temp=$_jd_call TEMP=$_jd_call command "${DIRPICK_BIN:-dirpick}" "$@" >&3
-  picked=$?
-  if [ ! -e "$_jd_call/Quor\$5.bat" ] && [ ! -L "$_jd_call/Quor\$5.bat" ]; then
-    [ "$picked" = 0 ] && return 1
-    return "$picked"
-  fi
-  target=$(_jd_target "$_jd_call/Quor\$5.bat") || return 1
-  printf '%s' "$target"
 }
 
 # Tells why cd refused the directory $1.
@@ -273,14 +72,173 @@ _jd_refused() {
   printf 'jd: cannot change to %s: %s\n' "$(_jd_shown "$1")" "$why" >&2
 }
 
-jd() {
-  local _jd_to _jd_rc
-  { _jd_to=$(_jd_pick "$@"); } 3>&1
-  _jd_rc=$?
-  [ -n "$_jd_to" ] || return "$_jd_rc"
-  if cd -- "$_jd_to" 2> /dev/null; then
-    return 0
-  fi
-  _jd_refused "$_jd_to"
+# Changes to $1 (taken as a path, never from CDPATH), or says why not: status 1.
+_jd_cd() {
+  case $1 in
+    /*) builtin cd -- "$1" 2> /dev/null && return 0 ;;
+    *) builtin cd -- "./$1" 2> /dev/null && return 0 ;;
+  esac
+  _jd_refused "$1"
   return 1
 }
+
+# When the default directory of the files has no list yet (the first call): says so and,
+# at a terminal, offers the scan of the home directory. Status 0 when there is a list now.
+# A TEMP that is set is the user's choice: the programs tell what is wrong with it.
+_jd_first_scan() {
+  [ -z "${TEMP-}" ] || return 0
+  local list="${XDG_STATE_HOME:-$HOME/.local/state}/dirpick/Quor\$5.00" answer=
+  if [ -e "$list" ] || [ -L "$list" ]; then
+    return 0
+  fi
+  printf 'jd: there is no list of directories yet (%s)\n' "$(_jd_shown "$list")" >&2
+  if [ -t 0 ] && [ -t 2 ]; then
+    printf 'jd: scan your home directory now? [Y/n] ' >&2
+    IFS= read -r answer || answer=n
+    case $answer in
+      '' | [Yy]*)
+        TEMP=${TEMP-} command jdtool --scan
+        return
+        ;;
+    esac
+  fi
+  printf 'jd: make one with: jd --scan\n' >&2
+  return 1
+}
+
+# One jump: the picker (or jdtool --classic) draws on the terminal (descriptor 4 here) and
+# gives the path on descriptor 3, the capture.
+_jd_jump() {
+  _jd_first_scan || return 1
+  local _jd_dest= _jd_rc
+  if [ -n "${ZSH_VERSION-}" ]; then
+    # Ctrl+C that reaches zsh (the classic picker's) ends the call with 130, not zsh's 2;
+    # the trap is this call's only.
+    setopt local_options local_traps
+    trap 'return 130' INT
+  fi
+  if [ "${JD_MODE-}" = classic ]; then
+    { _jd_dest=$(TEMP=${TEMP-} command jdtool --classic "$@" 3>&1 >&4); } 4>&1
+  else
+    { _jd_dest=$(TEMP=${TEMP-} DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=${JD_REFRESH_HOURS:-24} \
+      command dirpick "$@" 3>&1 >&4); } 4>&1
+  fi
+  _jd_rc=$?
+  if [ "$_jd_rc" -gt 128 ] && [ -t 1 ]; then
+    printf '\033[?25h' # a picker killed outright leaves the cursor hidden
+  fi
+  [ "$_jd_rc" = 0 ] || return "$_jd_rc"
+  [ -n "$_jd_dest" ] || return 1
+  _jd_cd "$_jd_dest"
+}
+
+jd() {
+  case ${1-} in
+    -h | --help)
+      _jd_usage
+      return 0
+      ;;
+    --version)
+      local _jd_v
+      _jd_v=$(command jdtool --version) || return
+      printf 'jd %s\n' "${_jd_v#jdtool }"
+      return 0
+      ;;
+    --print)
+      shift
+      TEMP=${TEMP-} DIRPICK_DAILY=print command dirpick "$@" 3>&-
+      return
+      ;;
+    --scan | --status)
+      TEMP=${TEMP-} command jdtool "$@"
+      return
+      ;;
+    --forget)
+      shift
+      [ "$#" -gt 0 ] || set -- "$PWD"
+      TEMP=${TEMP-} command jdtool --forget "$@"
+      return
+      ;;
+    -)
+      if [ "$#" = 1 ]; then
+        if [ -z "${OLDPWD-}" ]; then
+          printf 'jd: there is no previous directory\n' >&2
+          return 1
+        fi
+        _jd_cd "$OLDPWD"
+        return
+      fi
+      ;;
+    --)
+      shift
+      _jd_jump "$@"
+      return
+      ;;
+    -?*)
+      printf 'jd: unknown option %s (jd --help lists them)\n' "$(_jd_shown "$1")" >&2
+      return 2
+      ;;
+    . | .. | /* | ~ | ~/* | */*)
+      if [ "$#" = 1 ]; then
+        local _jd_path=$1
+        case $_jd_path in
+          '~' | '~/'*) _jd_path=$HOME${_jd_path#\~} ;;
+        esac
+        if [ -d "$_jd_path" ]; then
+          _jd_cd "$_jd_path"
+          return
+        fi
+      fi
+      ;;
+  esac
+  if [ -z "$*" ] && [ "${JD_MODE-}" = classic ]; then
+    _jd_usage >&2
+    return 2
+  fi
+  _jd_jump "$@"
+}
+
+# Records the directory when it is not the one recorded last: one process, in the
+# background, nothing printed. Keeps the status the prompt shows.
+_jd_record() {
+  local rc=$?
+  if [ "$PWD" != "$_jd_recorded" ] && [ "${JD_RECORD-1}" != 0 ]; then
+    _jd_recorded=$PWD
+    (TEMP=${TEMP-} command jdtool --record "$PWD" > /dev/null 2>&1 &)
+  fi
+  return "$rc"
+}
+
+if [ -n "${ZSH_VERSION-}" ]; then
+  typeset -ga chpwd_functions
+  chpwd_functions=(${chpwd_functions:#_jd_record} _jd_record)
+
+  _jd_complete_zsh() {
+    local -a names
+    names=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "${words[CURRENT]}" 2> /dev/null)}")
+    compadd -U -V jd -- "${names[@]}"
+  }
+  _jd_compctl() {
+    reply=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "$1$2" 2> /dev/null)}")
+  }
+  if (( ${+functions[compdef]} )); then
+    compdef _jd_complete_zsh jd
+  else
+    compctl -U -K _jd_compctl jd
+  fi
+else
+  case ";${PROMPT_COMMAND-};" in
+    *";_jd_record;"*) ;;
+    *) PROMPT_COMMAND="_jd_record${PROMPT_COMMAND:+;$PROMPT_COMMAND}" ;;
+  esac
+
+  _jd_complete_bash() {
+    local word=${COMP_WORDS[COMP_CWORD]} name
+    COMPREPLY=()
+    while IFS= read -r name; do
+      printf -v name '%q' "$name"
+      COMPREPLY+=("$name")
+    done < <(TEMP=${TEMP-} command jdtool --complete "$word" 2> /dev/null)
+  }
+  complete -o nosort -F _jd_complete_bash jd
+fi

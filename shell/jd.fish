@@ -1,50 +1,24 @@
-# jd: jump to a directory picked from the active list, in fish.
+# jd: change to a directory picked by a part of its name, in fish.
 #
-# Install: put this file in ~/.config/fish/functions/ (or a vendor_functions.d directory)
-# beside nothing else, or `source` it from ~/.config/fish/config.fish; it needs dirpick.sh
-# in its own directory or in ../../dirpick/ (the layout of an install: share/dirpick/ and
-# share/fish/vendor_functions.d/). `jd --help` tells the rest.
+# Install: the package puts this file in fish's vendor_functions.d, where fish finds it by
+# itself; else put it in ~/.config/fish/functions/ or `source` it from config.fish. Loading
+# it sets up the record of the directories fish enters and jd's completion. `jd --help`
+# tells the rest.
 #
-# The call itself, as in bash and zsh, is the one of dirpick.sh, run by bash: the checks
-# of TEMP and of the active list, a directory of its own for each call (removed afterwards,
-# also after Ctrl+C), the picker, and the reading of its jump script, which is never run.
-# This function passes it the fish variables it reads (TEMP, TMPDIR, DIRPICK_BIN, exported
-# or not) and changes fish's directory to the one it prints. TEMP is never set here.
+# The same calls as the jd of bash and zsh (shell/dirpick.sh), in fish built-ins: a call runs
+# one program, dirpick in the daily mode (DIRPICK_DAILY=1 for that command only) or, with
+# JD_MODE=classic, `jdtool --classic`; it draws on the terminal and hands the path chosen
+# back on descriptor 3. Settings are variables of fish's (never exported): JD_MODE=classic,
+# JD_RECORD=0 (no record of the directories entered), JD_REFRESH_HOURS (default 24; 0 never).
 
-function jd --description 'Change to a directory picked from the active list'
-    set -l here (realpath -- (functions --details jd) | string replace -r '/[^/]*$' '')
-    set -l core
-    for candidate in $here/dirpick.sh $here/../../dirpick/dirpick.sh
-        if test -f $candidate
-            set core $candidate
-            break
-        end
-    end
-    if test -z "$core"
-        printf 'jd: dirpick.sh is not beside %s\n' $here >&2
-        return 1
-    end
+function __jd_shown
+    string replace -ra '[[:cntrl:]]' '?' -- $argv[1]
+end
 
-    set -l vars
-    for name in TEMP TMPDIR DIRPICK_BIN
-        set -q $name; and set -a vars "$name=$$name"
-    end
-    set -l to
-    # The programs write to descriptor 3, this function's output; the directory comes
-    # through the pipe. Ctrl+C cuts the block short before st is set: status 130 then.
-    # Ctrl+Z is ignored, as in bash and zsh: a stopped call would hold fish in `read`
-    # with nothing that could continue it.
-    set -l st 130
-    begin
-        env -u BASH_ENV $vars bash --norc --noprofile -c 'trap "" TSTP; . "$0" && _jd_pick "$@"' $core $argv \
-            | read -z to
-        set st $pipestatus[1]
-    end 3>&1
-    test -n "$to"; or return $st
-
-    if cd $to 2>/dev/null
-        return 0
-    end
+function __jd_cd
+    set -l to $argv[1]
+    string match -q -- '/*' $to; or set to ./$to
+    cd $to 2>/dev/null; and return 0
     set -l why 'cd refused it'
     if not test -e $to
         set why 'it no longer exists'
@@ -53,6 +27,136 @@ function jd --description 'Change to a directory picked from the active list'
     else if not test -x $to
         set why 'permission denied'
     end
-    printf 'jd: cannot change to %s: %s\n' (string replace -ra '[[:cntrl:]]' '?' -- $to) $why >&2
+    printf 'jd: cannot change to %s: %s\n' (__jd_shown $argv[1]) $why >&2
     return 1
 end
+
+function __jd_usage
+    printf '%s\n' \
+        'usage: jd WORDS...          change to the best directory matching WORDS' \
+        '       jd                   a menu of the directories you go to most' \
+        '       jd PATH              change to PATH (., .., /..., ~..., or holding a /)' \
+        '       jd -                 back to the previous directory' \
+        '       jd --print WORDS...  print the best match, change nothing' \
+        '       jd --scan [--add] [ROOT...]  make the list below each ROOT (default: the' \
+        '                            roots of the last scan, else home); --add adds ROOTs' \
+        '       jd --status          where the files are, the list, the roots, the record' \
+        '       jd --forget [PATH]   drop PATH (default: this directory) from the record' \
+        '       jd --version, --help' \
+        '       jd -- WORDS...       WORDS that start with a dash' \
+        '' \
+        'Several words match a path holding them in order, the last in its last part;' \
+        'directories you go to come first. Menu keys: Up, Down, PageUp, PageDown, Home,' \
+        'End move; typing narrows, Backspace widens, Ctrl+U clears; Enter changes there;' \
+        'Escape or Ctrl+C gives up.' \
+        '' \
+        'Settings (shell variables): JD_MODE=classic the classic picker; JD_RECORD=0 no' \
+        'record of the directories you enter; JD_REFRESH_HOURS=N refresh a list older' \
+        'than N hours in the background (default 24, 0 never).' \
+        'Status: 0 changed directory, 1 no jump, 2 usage, 130 Ctrl+C.'
+end
+
+function __jd_first_scan
+    # Only the default directory of the files: a TEMP that is set is the user's choice.
+    test -z "$TEMP"; or return 0
+    set -l dir $XDG_STATE_HOME
+    test -n "$dir"; or set dir $HOME/.local/state
+    set -l list "$dir/dirpick/Quor\$5.00"
+    test -e $list; or test -L $list; and return 0
+    printf 'jd: there is no list of directories yet (%s)\n' (__jd_shown $list) >&2
+    if isatty stdin; and isatty stderr
+        read -l -P 'jd: scan your home directory now? [Y/n] ' answer; or set answer n
+        if string match -qr '^([Yy].*)?$' -- $answer
+            TEMP=$TEMP command jdtool --scan
+            return
+        end
+    end
+    printf 'jd: make one with: jd --scan\n' >&2
+    return 1
+end
+
+function __jd_jump
+    __jd_first_scan; or return 1
+    set -l dest
+    # Ctrl+C that ends the block before st is set leaves 130.
+    set -l st 130
+    set -l hours 24
+    set -q JD_REFRESH_HOURS[1]; and test -n "$JD_REFRESH_HOURS"; and set hours $JD_REFRESH_HOURS
+    begin
+        if test "$JD_MODE" = classic
+            TEMP=$TEMP command jdtool --classic $argv 3>&1 >&4 | read -z dest
+        else
+            TEMP=$TEMP DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=$hours command dirpick $argv 3>&1 >&4 \
+                | read -z dest
+        end
+        set st $pipestatus[1]
+    end 4>&1
+    if test "$st" -gt 128; and isatty stdout
+        printf '\e[?25h' # a picker killed outright leaves the cursor hidden
+    end
+    test "$st" = 0; or return $st
+    set dest (string replace -r '\n$' '' -- $dest | string collect)
+    test -n "$dest"; or return 1
+    __jd_cd $dest
+end
+
+function jd --description 'Change to a directory picked by a part of its name'
+    switch "$argv[1]"
+        case -h --help
+            __jd_usage
+            return 0
+        case --version
+            set -l v (command jdtool --version); or return
+            printf 'jd %s\n' (string replace 'jdtool ' '' -- $v)
+            return 0
+        case --print
+            TEMP=$TEMP DIRPICK_DAILY=print command dirpick $argv[2..-1] 3>&-
+            return
+        case --scan --status
+            TEMP=$TEMP command jdtool $argv
+            return
+        case --forget
+            set -l paths $argv[2..-1]
+            set -q paths[1]; or set paths $PWD
+            TEMP=$TEMP command jdtool --forget $paths
+            return
+        case -
+            if test (count $argv) = 1
+                if not set -q dirprev[1]
+                    printf 'jd: there is no previous directory\n' >&2
+                    return 1
+                end
+                cd -
+                return
+            end
+        case --
+            __jd_jump $argv[2..-1]
+            return
+        case '-?*'
+            printf 'jd: unknown option %s (jd --help lists them)\n' (__jd_shown $argv[1]) >&2
+            return 2
+        case . .. '/*' '~' '~/*' '*/*'
+            if test (count $argv) = 1
+                set -l to (string replace -r -- '^~' $HOME $argv[1])
+                if test -d $to
+                    __jd_cd $to
+                    return
+                end
+            end
+    end
+    if test -z "$argv"; and test "$JD_MODE" = classic
+        __jd_usage >&2
+        return 2
+    end
+    __jd_jump $argv
+end
+
+# Records each directory fish enters: one process in the background, nothing printed.
+function __jd_record --on-variable PWD
+    test "$JD_RECORD" = 0; and return
+    TEMP=$TEMP command jdtool --record $PWD >/dev/null 2>&1 &
+    disown 2>/dev/null
+end
+
+complete -c jd -e
+complete -c jd -f -k -a '(TEMP=$TEMP command jdtool --complete (commandline -ct) 2>/dev/null)'

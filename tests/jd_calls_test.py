@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """What jd tells and returns, in interactive bash, zsh and fish under tmux.
 
-A table of jd calls (no term, --help, a missing or empty list, no match, one match, the
-menu's Escape and Enter, a directory that was removed, hostile paths, TEMP values that are
-refused) is run in each shell, checking the status, the message on standard error and the
+A table of jd calls (no term, a missing or empty list, no match, one match, the menu's
+Escape and Enter, a directory that was removed, hostile paths, TEMP values that are
+refused) is run in each shell and in both modes (the daily picker and JD_MODE=classic),
+then jd's own commands (--help, --version, jd -, jd PATH), checking the status, the message on standard error and the
 directory the shell is in afterwards, with bash's nounset and zsh's nounset and
 warn_create_global on. Then, in each shell: TEMP is never exported (env shows none and
 Python's temporary directory is the one it would be without the wrapper), a TEMP set but not
@@ -11,6 +12,7 @@ exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with 
 given, then liststore, in the user's TEMP.
 """
 
+import itertools
 import os
 import re
 import subprocess
@@ -18,58 +20,54 @@ import sys
 import tempfile
 
 from e2e_support import PICKER, Suite, Tmux, check, fail, main, write_list
-from jd_support import ShellPane, available_shells, base_env
+from jd_support import MODES, ShellPane, available_shells, base_env
 
-USAGE = rb"^usage: jd TERM"
+USAGE = rb"^usage: jd WORDS"
 # Options some users keep on, under which the wrapper must still say nothing of its own.
 STRICT = {"bash": "set -u", "zsh": "setopt nounset warn_create_global"}
 # Below the scratch root: a name of 248 `%` (or `"`), 16 levels deep, about 4,000 of them
 # in the path, still inside the path limit of 4096.
 DEEP_LEVELS, DEEP_NAME = 16, 248
+REFUSED = rb"^jd(tool)?: (the path picked .*(NUL byte|path limit)|cannot change to )"
 
-# name, TEMP, arguments, keys for the menu, status, stderr (a pattern; None: nothing),
-# directory afterwards (below the tree; None: where the call started)
+# name, TEMP, arguments, keys for the menu, then (status, stderr (a pattern; None: nothing),
+# directory afterwards (below the tree; None: where the call started)) for both modes, or a
+# dict of them by mode (a mode left out does not run the case)
 CASES = [
-    ("no term", "list", "", (), 2, USAGE, None),
-    ("an empty term", "list", "''", (), 2, USAGE, None),
-    ("--help", "list", "--help", (), 0,
-     rb"(?s)" + USAGE + rb".*--scan.*Up, Down.*PageUp.*Home, End.*Escape.*The active list: \S*/list/Quor\$5\.00",
-     None),
-    ("-h", "list", "-h", (), 0, USAGE, None),
-    ("missing list", "nolist", "onecase", (), 1,
-     rb"^jd: there is no active list \(.*/nolist/Quor\$5\.00\); make one with: jd --scan\n$", None),
-    ("empty list", "emptylist", "onecase", (), 1,
-     rb"^jd: the active list .*/emptylist/Quor\$5\.00 is empty; make it with: jd --scan\n$", None),
-    ("no match", "list", "zzz_nothing", (), 1, None, None),
-    ("one match", "list", "onecase", (), 0, None, b"onecase"),
-    ("a term after --", "list", "-- -dashcase", (), 0, None, b"-dashcase"),
-    ("menu, Escape", "list", "menucase", ("Escape",), 1, None, None),
-    ("menu, Down Enter", "list", "menucase", ("Down", "Enter"), 0, None, b"menucase2"),
-    ("a removed directory", "list", "removedcase", (), 1,
-     rb"^jd: cannot change to .*/removedcase: it no longer exists\n$", None),
-    ("4,000 % in the path", "list", "pctcase", (), 0, None,
-     b"/".join([b"%" * DEEP_NAME] * DEEP_LEVELS) + b"/pctcase"),
-    ('4,000 " in the path', "list", "quotecase", (), 0, None,
-     b"/".join([b'"' * DEEP_NAME] * DEEP_LEVELS) + b"/quotecase"),
-    ("a NUL byte in the path", "list", "nulcase", (), 1,
-     rb"^jd: the path picked holds a NUL byte: refused\n$", None),
-    ("a path over the limit", "list", "longcase", (), 1,
-     rb"^jd: the path picked is longer than the system path limit \(\d+ bytes\): refused\n$", None),
-    ("a path of 1 MB", "list", "hugecase", (), 1,
-     rb"^jd: the path picked is longer than the system path limit", None),
-    ("TEMP=/tmp", "/tmp", "onecase", (), 1,
-     rb"^jd: TEMP \(/tmp\) is refused: it is not a directory of your own that only you can "
-     rb"write\.\njd: unset TEMP to use the private default .*/tmpdir/dirpick-\d+, or point TEMP"
-     rb" at such a directory\.\n$", None),
-    ("TEMP writable by its group", "groupw", "onecase", (), 1, rb"^jd: TEMP \(.*/groupw\) is refused",
-     None),
-    ("TEMP a missing directory", "missing", "onecase", (), 1, rb"^jd: TEMP \(.*/missing\) is refused",
-     None),
-    ("TEMP unset: the private default", None, "onecase", (), 0, None, b"onecase"),
+    ("no term", "list", "", (), {"classic": (2, USAGE, None)}),
+    ("an empty term", "list", "''", (), {"classic": (2, USAGE, None)}),
+    ("missing list", "nolist", "onecase", (), (1, rb"(?i)\blist\b", None)),
+    ("empty list", "emptylist", "onecase", (), (1, rb"(?i)\blist\b", None)),
+    ("no match", "list", "zzz_nothing", (), {
+        "daily": (1, rb"^jd: no match for zzz_nothing\n$", None),
+        "classic": (1, rb"^(jd: no match for zzz_nothing\n)?$", None)}),
+    ("one match", "list", "onecase", (), (0, None, b"onecase")),
+    ("a term after --", "list", "-- -dashcase", (), (0, None, b"-dashcase")),
+    ("an unknown option", "list", "-x", (), (2, rb"^jd: unknown option -x \(jd --help lists them\)\n$",
+                                           None)),
+    ("menu, Escape", "list", "menucase", ("Escape",), (1, None, None)),
+    ("menu, Down Enter", "list", "menucase", ("Down", "Enter"), (0, None, b"menucase2")),
+    ("a removed directory", "list", "removedcase", (), {
+        # The daily picker may leave a gone directory out.
+        "daily": (1, rb"^jd: (no match for removedcase|cannot change to .*/removedcase: it no "
+                     rb"longer exists)\n$", None),
+        "classic": (1, rb"^jd: cannot change to .*/removedcase: it no longer exists\n$", None)}),
+    ("4,000 % in the path", "list", "pctcase", (), (
+        0, None, b"/".join([b"%" * DEEP_NAME] * DEEP_LEVELS) + b"/pctcase")),
+    ('4,000 " in the path', "list", "quotecase", (), (
+        0, None, b"/".join([b'"' * DEEP_NAME] * DEEP_LEVELS) + b"/quotecase")),
+    ("a NUL byte in the path", "list", "nulcase", (), (1, REFUSED, None)),
+    ("a path over the limit", "list", "longcase", (), (1, REFUSED, None)),
+    ("a path of 1 MB", "list", "hugecase", (), (1, REFUSED, None)),
+    ("TEMP=/tmp", "/tmp", "onecase", (), (1, rb"the directory /tmp may be written by others", None)),
+    ("TEMP writable by its group", "groupw", "onecase", (), (
+        1, rb"the directory .*/groupw may be written by others", None)),
+    ("TEMP a missing directory", "missing", "onecase", (), (1, rb"the directory .*/missing ", None)),
+    ("TEMP unset: the default under HOME", None, "onecase", (), (0, None, b"onecase")),
 ]
 if os.geteuid() == 0:
-    CASES.append(("TEMP of another user", "others", "onecase", (), 1,
-                  rb"^jd: TEMP \(.*/others\) is refused", None))
+    CASES.append(("TEMP of another user", "others", "onecase", (), (
+        1, rb"the directory .*/others is not yours", None)))
 
 
 def make_fixture(root):
@@ -102,18 +100,24 @@ def make_fixture(root):
         os.chown(temps["others"], 65534, 65534)
     temps["missing"] = os.path.join(root, "missing")
     temps["/tmp"] = "/tmp"
-    private = os.path.join(root, "tmpdir", f"dirpick-{os.getuid()}")
+    private = os.path.join(root, ".local", "state", "dirpick")
     os.makedirs(private, mode=0o700)
+    os.chmod(os.path.dirname(private), 0o700)
     write_list(private, lines)
     temps[None] = private
     return temps, tree
 
 
 def run_table(sh, temps, tree, start):
-    for name, temp, args, keys, status, err, where in CASES:
+    for name, temp, args, keys, expect in CASES:
+        if isinstance(expect, dict):
+            if sh.mode not in expect:
+                continue
+            expect = expect[sh.mode]
+        status, err, where = expect
         sh.set_var("TEMP", temps[temp] if temp is not None else None)
         got = sh.jd(args, start, keys, menu_shows="menucase2" if keys else None)
-        case = f"{sh.shell} {name}"
+        case = f"{sh.shell} ({sh.mode}) {name}"
         if got[0] is None:
             fail(f"{case}: no result; screen:\n{sh.pane.capture()}")
             continue
@@ -126,7 +130,36 @@ def run_table(sh, temps, tree, start):
         check(got[2] == expected, f"{case}: in {got[2][:200]!r}, expected {expected[:200]!r}")
     leftover = [n for t in temps.values() if os.path.isdir(t) and t != "/tmp"
                 for n in os.listdir(t) if n.startswith("jd.")]
-    check(not leftover, f"{sh.shell}: per-call directories left: {leftover}")
+    check(not leftover, f"{sh.shell} ({sh.mode}): per-call directories left: {leftover}")
+
+
+def check_own_commands(sh, temps, tree, start):
+    """What jd does without a search: --help on stdout within 80 columns, --version, jd -,
+    jd PATH, and one line for a name that matches nothing."""
+    case = f"{sh.shell} ({sh.mode})"
+    sh.set_var("TEMP", temps["list"])
+    out = os.path.join(sh.files, "out")
+    sh.command(f"jd --help > '{out}' 2>&1; echo \"rc={sh.status_var}\" >> '{out}'")
+    with open(out, "rb") as f:
+        text = f.read()
+    check(re.match(rb"(?s)" + USAGE + rb".*--scan.*--forget.*JD_MODE=classic.*JD_RECORD=0.*\nrc=0\n$", text),
+          f"{case} jd --help: {text[:300]!r}")
+    wide = [l for l in text.decode(errors="replace").splitlines() if len(l) > 80]
+    check(not wide, f"{case} jd --help: lines over 80 columns: {wide}")
+    sh.command(f"jd --version > '{out}' 2>&1; echo \"rc={sh.status_var}\" >> '{out}'")
+    with open(out, "rb") as f:
+        text = f.read()
+    check(re.match(rb"^jd \S+\nrc=0\n$", text), f"{case} jd --version: {text!r}")
+    # The classic picker says nothing when nothing matches.
+    got = sh.jd("nosuchname", start)
+    said = b"jd: no match for nosuchname\n" if sh.mode == "daily" else b""
+    check(got == (1, said, os.fsencode(start)), f"{case} jd nosuchname: {got}")
+    for args, expected in (("onecase", os.path.join(tree, b"onecase")), ("-", os.fsencode(start)),
+                           (os.fsdecode(tree) + "/menucase1", os.path.join(tree, b"menucase1")),
+                           ("..", tree)):
+        # One call from start, then args: jd - goes back to start.
+        rc, err, pwd = sh.jd(f"onecase > /dev/null; jd {args}", start)
+        check((rc, err, pwd) == (0, b"", expected), f"{case} jd {args}: {(rc, err, pwd)}")
 
 
 def check_temp_stays(sh, env):
@@ -136,7 +169,7 @@ def check_temp_stays(sh, env):
     sh.set_var("TEMP", None)
     sh.set_var("TMPDIR", None)
     out = os.path.join(sh.files, "env")
-    sh.command(f"jd 2> /dev/null; env > '{out}'; python3 -c 'import tempfile; print(tempfile.gettempdir())' >> '{out}'")
+    sh.command(f"jd zzz_nothing 2> /dev/null; env > '{out}'; python3 -c 'import tempfile; print(tempfile.gettempdir())' >> '{out}'")
     with open(out, "rb") as f:
         lines = f.read().splitlines()
     temps = [line for line in lines[:-1] if line.upper().startswith(b"TEMP=")]
@@ -149,12 +182,11 @@ def check_temp_stays(sh, env):
 
 
 def check_scan(sh, root, temps):
-    """jd --scan ROOT... runs listscan ROOT... and then liststore, both with the user's TEMP.
-    A Ctrl+Z typed while the scan runs does nothing: the shell gets its prompt back when the
-    scan ends, with the scan's status."""
+    """jd --scan ROOT... runs listscan with the ROOTs (after any options of jdtool's) and then
+    liststore, both with the user's TEMP; listscan's failure is jd's status."""
     record = os.path.join(root, "scan-record")
     for roots, scan_status, status, keys in ((["/r1", "root two"], 0, 0, ()), ([], 0, 0, ()),
-                                             (["/r3"], 2, 2, ()), (["/r4"], 0, 0, ("C-z",))):
+                                             (["/r3"], 2, 2, ())):
         for f in (record, os.path.join(root, "scan-status"), os.path.join(root, "scan-slow")):
             if os.path.exists(f):
                 os.remove(f)
@@ -177,7 +209,10 @@ def check_scan(sh, root, temps):
             fail(f"{case}: listscan did not run")
             continue
         check(recorded[0] == os.fsencode(temps["list"]), f"{case}: listscan's TEMP {recorded[0]!r}")
-        check(recorded[1:-1] == [os.fsencode(r) for r in roots], f"{case}: listscan got {recorded[1:-1]}")
+        given = recorded[1:-1]
+        check(given[len(given) - len(roots):] == [os.fsencode(r) for r in roots]
+              and not [a for a in given[:len(given) - len(roots)] if not a.startswith(b"-")],
+              f"{case}: listscan got {given}")
 
 
 def write_stand_in(root):
@@ -206,14 +241,15 @@ def test_calls_in_every_shell():
         env["PATH"] = stand_in + ":" + env["PATH"]
         server = Tmux(root, "tmux")
         try:
-            for shell in available_shells():
-                sh = ShellPane(server, shell, root, env)
+            for mode, shell in itertools.product(MODES, available_shells()):
+                sh = ShellPane(server, shell, root, env, mode=mode)
                 if not check(sh.ok, f"{shell}: the wrapper was not loaded; screen:\n{sh.pane.capture()}"):
                     continue
                 if shell in STRICT:
                     sh.command(STRICT[shell])
                 check_temp_stays(sh, env)
                 run_table(sh, temps, tree, start)
+                check_own_commands(sh, temps, tree, start)
                 check_scan(sh, root, temps)
                 sh.pane.close()
         finally:

@@ -15,8 +15,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import LIST, PICKER, Suite, Tmux, check, fail, main, wait_for, write_list
-from jd_support import ShellPane, base_env
+from e2e_support import PICKER, Suite, Tmux, check, fail, main, wait_for, write_list
+from jd_support import MODES, ShellPane, base_env, left_behind
 
 CALLS = int(os.environ.get("DIRPICK_RACE_CALLS", "100"))
 TARGETS = {"bash": "racealpha", "zsh": "racebeta"}
@@ -38,9 +38,14 @@ def check_log(case, log, target_dir, complete):
 
 
 def race(root, temp, tree, start, env, interrupt):
-    server = Tmux(root, "tmux-int" if interrupt else "tmux")
+    for mode in MODES:
+        race_in_mode(root, temp, tree, start, env, interrupt, mode)
+
+
+def race_in_mode(root, temp, tree, start, env, interrupt, mode):
+    server = Tmux(root, f"tmux-{mode}-int" if interrupt else f"tmux-{mode}")
     try:
-        panes = {name: ShellPane(server, name, root, env) for name in TARGETS}
+        panes = {name: ShellPane(server, name, root, env, mode=mode) for name in TARGETS}
         for name, sh in panes.items():
             if not check(sh.ok, f"{name}: the wrapper was not loaded; screen:\n{sh.pane.capture()}"):
                 return
@@ -52,7 +57,7 @@ def race(root, temp, tree, start, env, interrupt):
             # The loop that Ctrl+C cuts is far longer, so a fast machine cannot end it first.
             calls = CALLS * 50 if interrupt and name == "bash" else CALLS
             sh.pane.type(loop_line(TARGETS[name], start, logs[name], fins[name], calls))
-        kind = "with Ctrl+C" if interrupt else "side by side"
+        kind = f"({mode}) " + ("with Ctrl+C" if interrupt else "side by side")
         if interrupt:
             def lines(name):
                 return open(logs[name], "rb").read().count(b"\n") if os.path.exists(logs[name]) else 0
@@ -82,7 +87,7 @@ def race(root, temp, tree, start, env, interrupt):
             got = sh.jd(TARGETS["bash"], start)
             check(got[0] == 0 and got[2] == os.path.join(tree, TARGETS["bash"].encode()),
                   f"{kind}: jd after Ctrl+C gave {got}")
-        left = sorted(set(os.listdir(temp)) - {LIST})
+        left = left_behind(temp)
         check(not left, f"{kind}: left in TEMP: {left}")
     finally:
         server.close()

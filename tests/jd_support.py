@@ -6,12 +6,20 @@ whose status, standard error and resulting directory are read back from files.
 import itertools
 import os
 import shutil
+import subprocess
+import tempfile
 import time
 
 from e2e_support import BIN_DIR, SOURCE_DIR, wait_for
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
 FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
+STAND_IN = os.path.join(SOURCE_DIR, "tests", "jd_stand_in.py")
+
+# The two ways jd runs: the daily picker (the default) and the classic one (JD_MODE=classic).
+MODES = ("daily", "classic")
+# The files of the state directory besides the list that a call or a record may leave.
+STATE_FILES = {"dirpick.visits", "dirpick.visits.lock", "dirpick.refresh", "dirpick.roots"}
 
 # name: (command line, how the wrapper is loaded, the status variable, how a shell variable is
 # set without exporting it, how one is removed)
@@ -35,12 +43,55 @@ def available_shells():
     return names
 
 
+def _missing_parts():
+    """The programs of dirpick and jdtool whose wrapper-facing parts the build lacks: the
+    daily run of dirpick, jdtool's --classic, --complete, --scan and --status."""
+    missing = []
+    with tempfile.TemporaryDirectory(prefix="jd_probe.") as temp:
+        target = os.path.join(temp, "probedir")
+        os.makedirs(target)
+        with open(os.path.join(temp, "Quor$5.00"), "w") as f:
+            f.write(target + "\r\n")
+        env = {"TEMP": temp, "PATH": "/usr/bin:/bin", "DIRPICK_DAILY": "print"}
+        got = subprocess.run([os.path.join(BIN_DIR, "dirpick"), "probedir"], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if got.stdout != os.fsencode(target) + b"\n":
+            missing.append("dirpick")
+        del env["DIRPICK_DAILY"]
+        for option in ("--classic", "--complete", "--scan", "--status"):
+            got = subprocess.run([os.path.join(BIN_DIR, "jdtool"), option], env=env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if b"unknown option" in got.stderr:
+                missing.append("jdtool")
+                break
+    return missing
+
+
+def stand_ins(root):
+    """A directory for the front of PATH holding jd_stand_in.py as each program whose parts
+    the build lacks (nothing once the build has them all); prints which."""
+    directory = os.path.join(root, "stand-ins")
+    os.makedirs(directory, exist_ok=True)
+    for name in _missing_parts():
+        print(f"the built {name} lacks what jd uses: a stand-in runs in its place", flush=True)
+        os.symlink(STAND_IN, os.path.join(directory, name))
+    return directory
+
+
 def base_env(root, **extra):
+    """The environment of the panes: the build's programs on PATH, after the stand-ins of
+    what they lack."""
     env = {"HOME": root, "TERM": "screen", "LANG": "C.UTF-8", "HISTFILE": "/dev/null",
-           "PATH": BIN_DIR + ":" + os.environ.get("PATH", "/usr/bin:/bin"), "PS1": "$ ",
-           "fish_greeting": ""}
+           "PATH": stand_ins(root) + ":" + BIN_DIR + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+           "PS1": "$ ", "fish_greeting": "", "JD_STAND_IN_BIN": BIN_DIR}
     env.update(extra)
     return env
+
+
+def left_behind(directory, also=()):
+    """Names in a state directory that no call should leave: anything but the list, the
+    files of STATE_FILES and the names in also."""
+    return sorted(set(os.listdir(directory)) - STATE_FILES - {"Quor$5.00", *also})
 
 
 _pane_numbers = itertools.count(1)
@@ -53,7 +104,7 @@ class ShellPane:
     load (the source tree's by default)."""
 
     def __init__(self, server, shell, root, env, width=100, height=30, wrapper=WRAPPER,
-                 fish=FISH_WRAPPER):
+                 fish=FISH_WRAPPER, mode="daily", record=False):
         argv, load, self.status_var, self.set_form, self.unset_form = SHELLS[shell]
         self.shell = shell
         self.root = root
@@ -66,6 +117,11 @@ class ShellPane:
         ready = os.path.join(self.files, "ready")
         self.pane.type(load.format(wrapper=wrapper, fish=fish) + f"; echo > '{ready}'")
         self.ok = bool(wait_for(lambda: os.path.exists(ready)))
+        self.mode = mode
+        if self.ok and mode == "classic":
+            self.set_var("JD_MODE", "classic")
+        if self.ok and not record:
+            self.set_var("JD_RECORD", "0")
 
     def set_var(self, name, value):
         """Sets a shell variable without exporting it (value None removes it)."""

@@ -12,9 +12,10 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 
-from e2e_support import (BIN_DIR, PICKER, SCRIPT, SOURCE_DIR, Suite, Tmux, fail, main, wait_for,
-                         write_list)
+from e2e_support import PICKER, SCRIPT, SOURCE_DIR, Suite, Tmux, fail, main, wait_for, write_list
+from jd_support import MODES, base_env
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
 FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
@@ -39,21 +40,32 @@ DOWN, ENTER, ESCAPE = "Down", "Enter", "Escape"
 
 
 def run_shell(shell, root, command, env, temp, tree, load=f". '{WRAPPER}'"):
-    """Runs every case in one shell; temp is the TEMP directory the function will use, load
-    the command that defines jd."""
-    server = Tmux(root, "tmux-" + shell)
+    """Runs every case in one shell in both modes; temp is the directory of the files the
+    function will use, load the command that defines jd."""
+    for mode in MODES:
+        run_mode(shell, mode, root, command, env, temp, tree, load)
+
+
+def run_mode(shell, mode, root, command, env, temp, tree, load):
+    server = Tmux(root, f"tmux-{shell}-{mode}")
     pane = server.session(["env", "-i", *[f"{k}={v}" for k, v in env.items()], *command], 200, 30,
                           name=shell)
     result = os.path.join(root, shell + ".result")
     start = os.path.join(root, "start")
     ready = os.path.join(root, shell + ".ready")
     try:
-        pane.type(f"{load}; echo > '{ready}'")
+        if os.path.exists(ready):
+            os.remove(ready)
+        assign = "set -g JD_MODE classic; set -g JD_RECORD 0" if shell == "fish" else "JD_MODE=classic JD_RECORD=0"
+        if mode == "daily":
+            assign = "set -g JD_RECORD 0" if shell == "fish" else "JD_RECORD=0"
+        pane.type(f"{load}; {assign}; echo > '{ready}'")
         if not wait_for(lambda: os.path.exists(ready)):
             fail(f"{shell}: the wrapper was not sourced; screen:\n{pane.capture()}")
             return
 
         def jump(case, words, expected, menu_keys=None, prefix="", planted=False):
+            case = f"({mode}) {case}"
             if os.path.exists(result):
                 os.remove(result)
             clear = "clear; " if menu_keys is not None else ""
@@ -63,6 +75,7 @@ def run_shell(shell, root, command, env, temp, tree, load=f". '{WRAPPER}'"):
                     fail(f"{shell} {case}: no menu; screen:\n{pane.capture()}")
                     pane.keys("C-c")
                 else:
+                    time.sleep(0.3)  # the menu is listed; let it settle into waiting for keys
                     for key in menu_keys:
                         pane.keys(key)
             if not wait_for(lambda: os.path.exists(result) and open(result, "rb").read().endswith(b"\n")):
@@ -83,24 +96,6 @@ def run_shell(shell, root, command, env, temp, tree, load=f". '{WRAPPER}'"):
         # Ctrl+Z does nothing in the menu: a stopped picker would lose the jump.
         jump("menu, Ctrl+Z Down Enter", "multi", os.path.join(tree, b"multi2"), ("C-z", DOWN, ENTER))
 
-        # A script planted in place of the picker's own is never followed.
-        planted = os.path.join(root, "planted-script")
-        with open(planted, "wb") as f:
-            f.write(b'@echo off\r\ncd "' + os.fsencode(tree) + b'/multi1"\r\n')
-        fakes = {"symbolic link": f"ln -s '{planted}' \"$TEMP/Quor\\$5.bat\""}
-        if os.geteuid() == 0:
-            fakes["another user's file"] = (f"cp '{planted}' \"$TEMP/Quor\\$5.bat\" && "
-                                             "chown 65534 \"$TEMP/Quor\\$5.bat\"")
-        for i, (case, action) in enumerate(fakes.items()):
-            fake = os.path.join(root, f"{shell}-fake{i}")
-            with open(fake, "w") as f:
-                f.write("#!/bin/sh\n" + action + "\n")
-            os.chmod(fake, 0o755)
-            jump("planted " + case, "multi", os.fsencode(start), prefix=f"DIRPICK_BIN='{fake}' ",
-                 planted=True)
-            script = os.path.join(temp, SCRIPT)
-            if os.path.lexists(script):
-                os.remove(script)
     finally:
         server.close()
 
@@ -111,37 +106,37 @@ def test_jumps_in_every_shell():
         for name in ODD_NAMES + MENU_NAMES:
             os.makedirs(os.path.join(tree, name))
         os.makedirs(os.path.join(root, "start"))
-        base = {"HOME": root, "TERM": "screen", "LANG": "C.UTF-8", "HISTFILE": "/dev/null",
-                "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+        base = {k: v for k, v in base_env(root).items() if k not in ("PS1", "fish_greeting")}
         paths = [os.path.join(tree, n) for n in ODD_NAMES + MENU_NAMES]
 
         # bash: TEMP set (with a blank in it), the picker found on PATH.
         bash_temp = os.path.join(root, "bash temp")
         os.makedirs(bash_temp)
         write_list(bash_temp, paths, ending=b"\n")
-        bash_env = dict(base, TEMP=bash_temp, PATH=BIN_DIR + ":" + base["PATH"], PS1="$ ")
+        bash_env = dict(base, TEMP=bash_temp, PS1="$ ")
         run_shell("bash", root, ["bash", "--norc", "--noprofile", "-i"], bash_env, bash_temp,
                   tree)
 
-        # zsh: TEMP unset, so the private default under TMPDIR; the picker named by DIRPICK_BIN.
+        # zsh: TEMP unset, so the default under XDG_STATE_HOME.
         if shutil.which("zsh") is None:
             print("zsh is missing: zsh cases skipped")
         else:
-            tmpdir = os.path.join(root, "tmpdir")
-            zsh_temp = os.path.join(tmpdir, f"dirpick-{os.getuid()}")
+            state = os.path.join(root, "state")
+            zsh_temp = os.path.join(state, "dirpick")
             os.makedirs(zsh_temp, mode=0o700)
+            os.chmod(state, 0o700)
             write_list(zsh_temp, paths, ending=b"\n")
-            zsh_env = dict(base, TMPDIR=tmpdir, DIRPICK_BIN=PICKER, PS1="%% ")
+            zsh_env = dict(base, XDG_STATE_HOME=state, PS1="%% ")
             run_shell("zsh", root, ["zsh", "-f", "-i"], zsh_env, zsh_temp, tree)
 
-        # fish: TEMP exported, the picker named by DIRPICK_BIN.
+        # fish: TEMP exported.
         if shutil.which("fish") is None:
             print("fish is missing: fish cases skipped")
         else:
             fish_temp = os.path.join(root, "fish temp")
             os.makedirs(fish_temp, mode=0o700)
             write_list(fish_temp, paths)
-            fish_env = dict(base, TEMP=fish_temp, DIRPICK_BIN=PICKER, fish_greeting="")
+            fish_env = dict(base, TEMP=fish_temp, fish_greeting="")
             run_shell("fish", root, ["fish", "--no-config", "-i"], fish_env, fish_temp, tree,
                       load=f"source '{FISH_WRAPPER}'")
 

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The jd of every day, in interactive bash, zsh and fish under tmux: the record of the
+directories the shell enters, completion, the ways out of the menu, the first call's offer
+of a scan, and a directory found after one visit.
+
+- The hook: with a jdtool first on PATH that logs each run, prompts in the same directory
+  start nothing; cd, pushd and jd each record the new directory once; JD_RECORD=0 records
+  nothing.
+- Completion: Tab after `jd ` offers the list's names for the word typed.
+- Ctrl+C in the menu: status 130 in each shell and mode, no per-call directory left; Ctrl+\\
+  leaves nothing either.
+- The first call with no list (TEMP unset, nothing under HOME yet) asks whether to scan the
+  home directory; Enter runs the scan (a stand-in listscan) and the jump goes on.
+- A directory made after the scan and entered once with cd is found by jd (needs the built
+  dirpick's daily run).
+"""
+
+import itertools
+import os
+import sys
+import tempfile
+import time
+
+from e2e_support import PICKER, Suite, Tmux, check, fail, main, skip, wait_for, write_list
+from jd_support import (MODES, ShellPane, _missing_parts, available_shells, base_env,
+                        left_behind)
+
+NAMES = [b"onecase", b"menucase1", b"menucase2", b"hookone", b"hooktwo"]
+
+
+def make_tree(root):
+    tree = os.path.join(root, "tree")
+    for name in NAMES:
+        os.makedirs(os.path.join(tree, os.fsdecode(name)))
+    temp = os.path.join(root, "temp")
+    os.makedirs(temp, mode=0o700)
+    write_list(temp, [os.path.join(os.fsencode(tree), n) for n in NAMES])
+    start = os.path.join(root, "start")
+    os.makedirs(start)
+    return tree, temp, start
+
+
+def counting_jdtool(root, env, shell):
+    """A jdtool first on PATH that logs its arguments, one run a line, then runs the one
+    found after it on PATH."""
+    directory = os.path.join(root, "counting-" + shell)
+    os.makedirs(directory)
+    log = os.path.join(directory, "runs")
+    rest = env["PATH"]
+    with open(os.path.join(directory, "jdtool"), "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{log}'\n"
+                f"PATH='{rest}' exec jdtool \"$@\"\n")
+    os.chmod(os.path.join(directory, "jdtool"), 0o755)
+    return dict(env, PATH=directory + ":" + rest), log
+
+
+def records(log):
+    try:
+        with open(log) as f:
+            return [l.split(" ", 1)[1] for l in f.read().splitlines() if l.startswith("--record ")]
+    except FileNotFoundError:
+        return []
+
+
+def check_hook(server, shell, root, tree, temp, start, env):
+    env, log = counting_jdtool(root, env, shell)
+    sh = ShellPane(server, shell, root, env, record=True)
+    if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        return
+    sh.set_var("TEMP", temp)
+    sh.command(f"cd '{start}'")
+    time.sleep(0.5)
+    before = records(log)
+    for _ in range(3):
+        sh.command("true")
+    time.sleep(0.5)
+    check(records(log) == before, f"{shell}: prompts in the same directory ran jdtool: {records(log)[len(before):]}")
+    steps = [("cd", f"cd '{tree}/hookone'", f"{tree}/hookone"),
+             ("pushd", f"pushd '{tree}/hooktwo' > /dev/null", f"{tree}/hooktwo"),
+             ("jd", "jd onecase", f"{tree}/onecase")]
+    for name, line, expected in steps:
+        count = len(records(log))
+        sh.command(line)
+        wait_for(lambda: len(records(log)) > count, seconds=5)
+        time.sleep(0.3)
+        check(records(log)[count:] == [expected], f"{shell}: {name} recorded {records(log)[count:]}")
+    sh.set_var("JD_RECORD", "0")
+    count = len(records(log))
+    sh.command(f"cd '{start}'")
+    time.sleep(0.5)
+    check(records(log)[count:] == [], f"{shell}: JD_RECORD=0 still recorded {records(log)[count:]}")
+    sh.pane.close()
+
+
+def check_completion(server, shell, root, temp, env):
+    sh = ShellPane(server, shell, root, env)
+    if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        return
+    sh.set_var("TEMP", temp)
+    sh.command("clear")
+    sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "jd onec")
+    sh.pane.keys("Tab")
+    shown = wait_for(lambda: "jd onecase" in sh.pane.capture(), seconds=5)
+    check(shown, f"{shell}: Tab did not complete onecase; screen:\n{sh.pane.capture()}")
+    sh.pane.keys("C-u" if shell != "fish" else "C-c")
+    sh.pane.close()
+
+
+def finish_after_key(sh, line_rc, line_pwd):
+    """After a key that may abort the shell's line (a signal): the status and directory
+    from the line, or from a line typed next."""
+    if not wait_for(lambda: os.path.exists(line_pwd), seconds=5):
+        sh.pane.type(f"echo {sh.status_var} > '{line_rc}'; pwd > '{line_pwd}'")
+        wait_for(lambda: os.path.exists(line_pwd), seconds=10)
+    try:
+        with open(line_rc) as f:
+            return int(f.read().strip() or -1)
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def check_ways_out(server, shell, mode, root, temp, start, env):
+    sh = ShellPane(server, shell, root, env, mode=mode)
+    if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        return
+    sh.set_var("TEMP", temp)
+    case = f"{shell} ({mode})"
+    for key, name in (("C-c", "Ctrl+C"), ("C-\\", "Ctrl+\\")):
+        rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
+        for path in (rc, pwd):
+            if os.path.exists(path):
+                os.remove(path)
+        sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
+        if not wait_for(lambda: "menucase2" in sh.pane.capture()):
+            fail(f"{case} {name}: no menu; screen:\n{sh.pane.capture()}")
+            continue
+        time.sleep(0.3)
+        sh.pane.keys(key)
+        status = finish_after_key(sh, rc, pwd)
+        if key == "C-c":
+            check(status == 130, f"{case} Ctrl+C: status {status}, expected 130")
+        time.sleep(0.3)
+        left = left_behind(temp)
+        check(not left, f"{case} {name}: left in the state directory: {left}")
+    sh.pane.close()
+
+
+def check_first_scan(server, shell, root, tree, env):
+    """HOME with nothing of jd's yet: the offer, Enter, the scan by a stand-in listscan that
+    lists the tree, then the jump."""
+    home = os.path.join(root, f"home-{shell}")
+    os.makedirs(home)
+    scanner = os.path.join(root, "scanner")
+    if not os.path.exists(scanner):
+        os.makedirs(scanner)
+        with open(os.path.join(scanner, "listscan"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\r\\n' '{tree}/onecase' > \"$TEMP/Quor\\$5.00\"\n")
+        os.chmod(os.path.join(scanner, "listscan"), 0o755)
+    sh = ShellPane(server, shell, root, dict(env, HOME=home, PATH=scanner + ":" + env["PATH"]))
+    if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        return
+    sh.set_var("TEMP", None)
+    pwd = os.path.join(sh.files, "pwd")
+    sh.pane.type(f"clear; jd onecase; pwd > '{pwd}'")
+    asked = wait_for(lambda: "scan your home directory now? [Y/n]" in sh.pane.capture(), seconds=10)
+    if check(asked, f"{shell}: no offer of a scan; screen:\n{sh.pane.capture()}"):
+        check("no list of directories yet" in sh.pane.capture(), f"{shell}: the offer does not say why")
+        sh.pane.keys("Enter")
+        wait_for(lambda: os.path.exists(pwd), seconds=20)
+        with open(pwd, "rb") as f:
+            landed = f.read().strip()
+        check(landed == os.fsencode(f"{tree}/onecase"), f"{shell}: after the scan in {landed!r}")
+    sh.pane.close()
+
+
+def check_found_after_a_visit(server, shell, root, tree, temp, env):
+    sh = ShellPane(server, shell, root, env, record=True)
+    if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        return
+    sh.set_var("TEMP", temp)
+    fresh = os.path.join(tree, f"brandnew{shell}")
+    os.makedirs(fresh)
+    sh.command(f"cd '{fresh}'; cd /")
+    time.sleep(0.5)
+    got = sh.jd(f"brandnew{shell}", "/")
+    check(got[:2] == (0, b"") and got[2] == os.fsencode(fresh), f"{shell}: jd brandnew gave {got}")
+    sh.pane.close()
+
+
+def test_daily_use():
+    with tempfile.TemporaryDirectory(prefix="jd_daily_test.") as root:
+        tree, temp, start = make_tree(root)
+        env = base_env(root)
+        server = Tmux(root, "tmux")
+        daily_built = "dirpick" not in _missing_parts()
+        try:
+            for shell in available_shells():
+                check_hook(server, shell, root, tree, temp, start, env)
+                check_completion(server, shell, root, temp, env)
+                check_first_scan(server, shell, root, tree, env)
+                if daily_built:
+                    check_found_after_a_visit(server, shell, root, tree, temp, env)
+                else:
+                    skip(f"{shell}: a directory found after one visit",
+                         "the built dirpick has no daily run yet")
+            for mode, shell in itertools.product(MODES, available_shells()):
+                check_ways_out(server, shell, mode, root, temp, start, env)
+        finally:
+            server.close()
+
+
+class JdDailyTest(Suite):
+    tools = ("tmux",)
+    programs = (PICKER,)
+    cases = (test_daily_use,)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
