@@ -101,6 +101,21 @@ expect_absent() {
   [[ ! -e $1 ]] || problem "$2: $(basename "$1") is there"
 }
 
+# The program NAME.exe is there; else a problem of the case.
+have_program() {
+  [[ -f $PROGRAM_DIR/$1.exe ]] && return 0
+  problem "$1.exe was not built"
+  return 1
+}
+
+# A directory tree whose paths the active list names, in the Windows form.
+make_tree() {
+  TREE=$CASE_DIR/tree
+  local d
+  for d in "$@"; do mkdir -p "$TREE/$d"; done
+  WTREE=$(winpath "$TREE")
+}
+
 # No probe file is left in the TEMP directory.
 expect_no_probe() {
   expect_absent "$TEMP_DIR/Dovazuzi.dat" "probe file"
