@@ -97,7 +97,7 @@ parser|none|1|^jd: there is no active list ".*Quor\$5\.00"; make one with: jd --
 parser|empty|1|^jd: the active list ".*Quor\$5\.00" is empty; make it with: jd --scan|start
 nothinglikethis|list|1||start
 parser|list|0||Src\Parser
-gone|list|1|jd: cannot change to the directory picked|start
+gone|list|1|^jd: cannot change to ".*\\Src\\Gone": it no longer exists|start
 EOF_CASES
 fi
 case_end
