@@ -181,12 +181,18 @@ rem A jd.N.words without its jd.N.held belongs to a call that has not started ye
 rem will; that call makes another.
 :jd_sweep
 setlocal DisableDelayedExpansion
-for %%H in ("%TEMP%\jd.*.held") do (
-  del "%%~H" >nul 2>nul
-  if not exist "%%~H" call :jd_remove "%%~dpnH"
+rem In TEMP itself, as Wine's cmd matches no quoted wildcard.
+set "JD_IN="
+pushd "%TEMP%" 2>nul
+for %%T in ("%TEMP%\.") do for %%C in (.) do if /i "%%~fT"=="%%~fC" set "JD_IN=1"
+if not defined JD_IN endlocal & exit /b 0
+for %%H in (jd.*.held) do (
+  del "%%~fH" >nul 2>nul
+  if not exist "%%~fH" call :jd_remove "%%~dpnH"
 )
-for /d %%D in ("%TEMP%\jd.*") do if not exist "%%~D.held" call :jd_remove "%%~D"
-for %%W in ("%TEMP%\jd.*.words") do if not exist "%%~dpnW.held" del "%%~W" >nul 2>nul
+for /d %%D in (jd.*) do if not exist "%%~fD.held" call :jd_remove "%%~fD"
+for %%W in (jd.*.words) do if not exist "%%~dpnW.held" del "%%~fW" >nul 2>nul
+popd
 endlocal
 exit /b 0
 
