@@ -116,7 +116,7 @@ release_zip() {
 
 release_zip
 
-for script in ${DIRPICK_WINE_ONLY:-programs wrapper menu listscan}; do
+for script in ${DIRPICK_WINE_ONLY:-programs wrapper prompt menu listscan}; do
   # shellcheck source=/dev/null
   source "$TESTS_DIR/$script.sh"
 done
