@@ -39,8 +39,31 @@ std::unique_ptr<LineReader> LineReader::create(std::FILE* stream, std::int64_t s
   auto* buffer = static_cast<char*>(::operator new[](capacity + 1, kBufferAlignment, std::nothrow));
   if (buffer == nullptr) return nullptr;
   auto* reader = new (std::nothrow) LineReader(stream, sizeAtOpen, capacity, access, window, buffer);
-  if (reader == nullptr) ::operator delete[](buffer, kBufferAlignment);
+  if (reader == nullptr) {
+    ::operator delete[](buffer, kBufferAlignment);
+    return nullptr;
+  }
+  reader->skipByteOrderMark();
   return std::unique_ptr<LineReader>(reader);
+}
+
+// Looks at the first three bytes apart from the buffer, so that any buffer size sees the
+// mark whole: the reading begins behind a mark, else at the first byte again.
+void LineReader::skipByteOrderMark() {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  char head[3];
+  std::size_t got = 0;
+  bool ended = false;
+  while (got < sizeof head && !ended) {
+    const std::size_t part = platform::readText(stream_, head + got, sizeof head - got, ended);
+    if (part == 0) break;
+    got += part;
+  }
+  if (got == sizeof head && std::memcmp(head, kMark, sizeof head) == 0) {
+    bufferStart_ = sizeof head;
+  } else if (!platform::seekInput(stream_, 0)) {  // the read may have gone past what it gave
+    dataEnded_ = true;  // a stream that cannot go back has nothing more to give
+  }
 }
 
 LineReader::LineReader(std::FILE* stream, std::int64_t sizeAtOpen, std::size_t capacity, Access access,

@@ -3,6 +3,8 @@
 //   - a line ends at LF (0x0A); a CR (0x0D) directly before that LF is not part of it;
 //   - a CR that is the last byte of the data ends the last line and is dropped;
 //   - every other byte belongs to the line, and the last line needs no line end.
+// A UTF-8 byte-order mark (EF BB BF) as the file's first three bytes is not part of the first
+// line, as an editor or PowerShell writes one before the text; anywhere else it is ordinary.
 // The lines read are those that begin before the file's size at open, the last of them read
 // up to its LF even past it, so a file that grows while it is read ends where it ended when
 // it was opened.
@@ -97,6 +99,7 @@ class LineReader {
   void scanBuffered(LineBlockVisitor& visitor);
   std::int64_t position() const { return bufferStart_ + static_cast<std::int64_t>(begin_); }
   bool fill();
+  void skipByteOrderMark();
   void endLongLine(LineBlockVisitor& visitor, const char* data, std::size_t size, std::int64_t lineStart,
                    std::int64_t lineEnd);
 

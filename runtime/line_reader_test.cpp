@@ -130,6 +130,11 @@ TEST_F(LineReaderTest, LineRules) {
       {"CR CR at the end", "a\r\r", {"a\r"}},
       {"NUL bytes are ordinary", Text("a\0b\n\0", 5), {Text("a\0b", 3), Text("\0", 1)}},
       {"high bytes", "\xE9\xFF\x80\n", {"\xE9\xFF\x80"}},
+      {"byte-order mark before the first line", "\xEF\xBB\xBF" "C:\\a\r\nb\n", {"C:\\a", "b"}},
+      {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte-order mark and a line end", "\xEF\xBB\xBF\r\n", {""}},
+      {"byte-order mark after the start is ordinary", "a\n\xEF\xBB\xBF" "b\n", {"a", "\xEF\xBB\xBF" "b"}},
+      {"part of a mark is ordinary", "\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
       {"long lines between short ones", "x\r\n" + Text(300, 'y') + "\r\n\r\n" + Text(200, '\r') + "z",
        {"x", Text(300, 'y'), "", Text(200, '\r') + "z"}},
   };

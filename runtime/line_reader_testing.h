@@ -16,10 +16,11 @@ namespace line_reader_testing {
 using Lines = std::vector<Text>;
 
 /// The lines of bytes by the line rules: a line ends at LF, the CR directly before it is
-/// dropped, so is a CR as the last byte; every other byte belongs to the line.
+/// dropped, so is a CR as the last byte; every other byte belongs to the line. A byte-order
+/// mark as the first three bytes belongs to no line.
 inline Lines linesByTheRules(const Text& bytes) {
   Lines lines;
-  std::size_t from = 0;
+  std::size_t from = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (from < bytes.size()) {
     const std::size_t lineFeed = bytes.find('\n', from);
     const std::size_t to = lineFeed == Text::npos ? bytes.size() : lineFeed;

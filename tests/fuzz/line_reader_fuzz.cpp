@@ -21,7 +21,7 @@ using Lines = std::vector<Text>;
 
 Lines linesByTheRules(const Text& bytes) {
   Lines lines;
-  size_t begin = 0;
+  size_t begin = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // a byte-order mark
   while (begin < bytes.size()) {
     size_t lineFeed = bytes.find('\n', begin);
     size_t end = lineFeed == Text::npos ? bytes.size() : lineFeed;

@@ -101,6 +101,53 @@ expect_absent() {
   [[ ! -e $1 ]] || problem "$2: $(basename "$1") is there"
 }
 
+# The program NAME.exe is there; else a problem of the case.
+have_program() {
+  [[ -f $PROGRAM_DIR/$1.exe ]] && return 0
+  problem "$1.exe was not built"
+  return 1
+}
+
+# A directory tree whose paths the active list names, in the Windows form.
+make_tree() {
+  TREE=$CASE_DIR/tree
+  local d
+  for d in "$@"; do mkdir -p "$TREE/$d"; done
+  WTREE=$(winpath "$TREE")
+}
+
+# The jd.cmd cases need jd.cmd and dirpick.exe; a missing one is the case's problem.
+jd_ready() {
+  [[ -f $WRAPPER_DIR/jd.cmd ]] || { problem "shell/jd.cmd is missing"; return 1; }
+  have_program dirpick
+}
+
+# TEMP holds the active list alone: no call left its directory or a script behind.
+expect_only_list() {
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
+    problem "$1 left $(ls "$TEMP_DIR" | tr '\n' ' ') in TEMP"
+}
+
+# expect_jd WORDS STATUS PATTERN LANDED: jd.cmd WORDS run in $TREE/start as the batch's last
+# line ends with STATUS (Wine's cmd.exe loses the status of a batch file run with call) and
+# prints what matches PATTERN (none: nothing); run with call, it leaves cmd.exe in LANDED
+# (below the tree).
+expect_jd() {
+  local words=$1 status=$2 pattern=$3 landed=$4
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "jd.cmd $words"
+  ((RC == status)) || problem "jd.cmd $words: status $RC, expected $status"
+  if [[ -z $pattern ]]; then
+    [[ ! -s $CASE_DIR/out.txt ]] || problem "jd.cmd $words printed $(head -c 200 "$CASE_DIR/out.txt")"
+  else
+    grep -Eq -- "$pattern" "$CASE_DIR/out.txt" ||
+      problem "jd.cmd $words printed '$(head -c 400 "$CASE_DIR/out.txt")', not /$pattern/"
+  fi
+  rm -f "$CASE_DIR/cd.txt"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd $words" \
+    "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
+  expect_bytes "$CASE_DIR/cd.txt" "jd.cmd $words" '%s\r\n' "$WTREE\\$landed"
+}
+
 # No probe file is left in the TEMP directory.
 expect_no_probe() {
   expect_absent "$TEMP_DIR/Dovazuzi.dat" "probe file"

@@ -2,25 +2,11 @@
 # has a fresh TEMP directory; Wine's cmd.exe carries out the command lines the programs hand
 # over, and the current directory is on drive Z unless a case says otherwise.
 
-have_program() {
-  [[ -f $PROGRAM_DIR/$1.exe ]] && return 0
-  problem "$1.exe was not built"
-  return 1
-}
-
 # pick OUT DIR ARGS...: dirpick.exe run in DIR.
 pick() {
   local out=$1 dir=$2
   shift 2
   wine_run "$out" "$dir" "$PROGRAM_DIR/dirpick.exe" "$@"
-}
-
-# A directory tree whose paths the active list names, in the Windows form.
-make_tree() {
-  TREE=$CASE_DIR/tree
-  local d
-  for d in "$@"; do mkdir -p "$TREE/$d"; done
-  WTREE=$(winpath "$TREE")
 }
 
 # dirpick with one match writes the jump script at once; the path is the list line as it stands

@@ -6,7 +6,8 @@
 # files; the release zip, packed and unpacked; the end-to-end cases of the three programs
 # and of the jd.cmd wrapper with Wine's cmd.exe; the menu cases in tmux panes of 80x25 and other
 # sizes. Ends with the line "N passed, N failed" and a non-zero status on any failure.
-# DIRPICK_WINE_KEEP=1 keeps the temporary directory.
+# DIRPICK_WINE_KEEP=1 keeps the temporary directory; DIRPICK_WINE_ONLY="wrapper menu" runs
+# only those case scripts (no unit tests).
 set -u
 
 TESTS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -77,7 +78,7 @@ run_unit_tests() {
   done
 }
 
-run_unit_tests
+[[ -n ${DIRPICK_WINE_ONLY:-} ]] || run_unit_tests
 
 # The release zip, unpacked: its bin directory and the wrapper's directory go on Wine's PATH
 # the way a user installs them. Without a zip the programs are taken
@@ -115,15 +116,9 @@ release_zip() {
 
 release_zip
 
-# shellcheck source=programs.sh
-source "$TESTS_DIR/programs.sh"
-# shellcheck source=wrapper.sh
-source "$TESTS_DIR/wrapper.sh"
-# shellcheck source=menu.sh
-source "$TESTS_DIR/menu.sh"
-# shellcheck source=listscan.sh
-source "$TESTS_DIR/listscan.sh"
-# shellcheck source=daily.sh
-source "$TESTS_DIR/daily.sh"
+for script in ${DIRPICK_WINE_ONLY:-programs wrapper prompt menu listscan daily}; do
+  # shellcheck source=/dev/null
+  source "$TESTS_DIR/$script.sh"
+done
 
 finish

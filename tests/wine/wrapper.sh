@@ -2,18 +2,6 @@
 # `call`: one match changes the caller's directory, no match leaves it where it was, and no
 # jump script stays behind. Sourced by run.sh.
 
-# The cases below need jd.cmd and dirpick.exe; a missing one is the case's problem.
-jd_ready() {
-  [[ -f $WRAPPER_DIR/jd.cmd ]] || { problem "shell/jd.cmd is missing"; return 1; }
-  have_program dirpick
-}
-
-# TEMP holds the active list alone: no call left its directory or a script behind.
-expect_only_list() {
-  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
-    problem "$1 left $(ls "$TEMP_DIR" | tr '\n' ' ') in TEMP"
-}
-
 case_begin "jd.cmd changes the directory"
 if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer" "Odd %PATH% & (x)/Weird"
@@ -71,23 +59,13 @@ if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer1" "Src/Lexer2"
   use_temp "$CASE_DIR/temp"
   while IFS='|' read -r words list status pattern landed; do
-    rm -f "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/cd.txt"
+    rm -f "$TEMP_DIR/Quor\$5.00"
     case $list in
       list) write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Parser" "$WTREE\\Src\\Lexer1" \
               "$WTREE\\Src\\Lexer2" "$WTREE\\Src\\Gone" ;;
       empty) : > "$TEMP_DIR/Quor\$5.00" ;;
     esac
-    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "jd.cmd $words"
-    ((RC == status)) || problem "jd.cmd $words: status $RC, expected $status"
-    if [[ -z $pattern ]]; then
-      [[ ! -s $CASE_DIR/out.txt ]] || problem "jd.cmd $words printed $(head -c 200 "$CASE_DIR/out.txt")"
-    else
-      grep -Eq -- "$pattern" "$CASE_DIR/out.txt" ||
-        problem "jd.cmd $words printed '$(head -c 300 "$CASE_DIR/out.txt")', not /$pattern/"
-    fi
-    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd $words" \
-      "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
-    expect_bytes "$CASE_DIR/cd.txt" "jd.cmd $words" '%s\r\n' "$WTREE\\$landed"
+    expect_jd "$words" "$status" "$pattern" "$landed"
     expect_only_list "jd.cmd $words"
   done << 'EOF_CASES'
 |list|2|^usage: jd TERM|start
@@ -97,7 +75,7 @@ parser|none|1|^jd: there is no active list ".*Quor\$5\.00"; make one with: jd --
 parser|empty|1|^jd: the active list ".*Quor\$5\.00" is empty; make it with: jd --scan|start
 nothinglikethis|list|1||start
 parser|list|0||Src\Parser
-gone|list|1|jd: cannot change to the directory picked|start
+gone|list|1|^jd: cannot change to ".*\\Src\\Gone": it no longer exists|start
 EOF_CASES
 fi
 case_end

@@ -41,6 +41,7 @@ TEST_F(SystemServicesWin32Test, LineRulesOfTextModeReading) {
       {"Ctrl-Z ends the file", "\xE9\x1A\xFF\n", {"\xE9"}},
       {"Ctrl-Z after a whole line", "a\r\n\032b\r\n", {"a"}},
       {"Ctrl-Z first", "\032a\r\n", {}},
+      {"a byte-order mark, then the text up to Ctrl-Z", "\xEF\xBB\xBF" "a\r\n\032b\r\n", {"a"}},
       {"a CR before Ctrl-Z is the data's last byte", "a\r\032b\r\n", {"a"}},
       {"CR CR at the end", "a\r\r", {"a\r"}},
   };

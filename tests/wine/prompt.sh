@@ -1,0 +1,229 @@
+# jd.cmd as people use it: typed at Wine's interactive cmd prompt in a tmux pane, with
+# delayed expansion on and off; interrupted calls and calls side by side; a failed jump;
+# a list with a byte-order mark; the current drive's own list; jd --scan "C:\". Sourced by
+# run.sh after wrapper.sh.
+
+# prompt_start NAME V: an interactive "cmd /v:V" in the case's tmux session NAME (80x25) in
+# $TREE/start. The prompt is "JD>"; the pane's shell keeps the pane a while after cmd ends.
+prompt_start() {
+  local session=$1
+  cat > "$CASE_DIR/$session.sh" << EOF_PANE
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP' WINEPATH='$WINEPATH'
+cd '$TREE/start'
+wine cmd /v:$2 /k prompt 'JD\$G'
+sleep 30
+EOF_PANE
+  tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
+    "bash --norc --noprofile '$CASE_DIR/$session.sh'"
+  pane_wait "$session" 'JD>' || problem "$session: no prompt"
+}
+
+# menu_shown SESSION: a row of the pane is in the menu's highlight colour.
+menu_shown() {
+  tmux -L "$TMUX_SOCKET" capture-pane -p -e -t "$1" | python3 "$TESTS_DIR/pane.py" | grep -q '^\*'
+}
+
+# menu_wait SESSION up|down: waits until the menu shows, or until it has ended.
+menu_wait() {
+  local tries=150
+  while if [[ $2 == up ]]; then ! menu_shown "$1"; else menu_shown "$1"; fi; do
+    ((tries-- > 0)) || return 1
+    sleep 0.2
+  done
+}
+
+# pane_wait SESSION TEXT: waits until the pane shows TEXT (a fixed string).
+pane_wait() {
+  local tries=150
+  until tmux -L "$TMUX_SOCKET" capture-pane -p -t "$1" | grep -qF -- "$2"; do
+    ((tries-- > 0)) || return 1
+    sleep 0.2
+  done
+}
+
+# prompt_type SESSION LINE: types LINE and Enter.
+prompt_type() {
+  tmux -L "$TMUX_SOCKET" send-keys -t "$1" -l -- "$2"
+  tmux -L "$TMUX_SOCKET" send-keys -t "$1" Enter
+}
+
+# prompt_jd SESSION WORDS [KEYS...]: from $TREE/start types "jd WORDS" (and, once the menu
+# shows, its KEYS), then "cd" into the session's log, and waits for that line. LANDED is the
+# directory the log shows, below the tree where it is there.
+prompt_jd() {
+  local session=$1 words=$2 lines
+  shift 2
+  prompt_type "$session" "cd /d \"$WTREE\\start\""
+  lines=$( (cat "$CASE_DIR/$session.log" 2> /dev/null || true) | wc -l)
+  if (($# > 0)); then
+    # The menu reads what is typed while it waits: the cd waits for its end.
+    prompt_type "$session" "jd $words"
+    menu_wait "$session" up || problem "jd $words: no menu"
+    sleep 0.3
+    tmux -L "$TMUX_SOCKET" send-keys -t "$session" "$@"
+    menu_wait "$session" down || problem "jd $words: the menu did not end"
+  else
+    prompt_type "$session" "jd $words"
+  fi
+  prompt_type "$session" "cd >> \"$(winpath "$CASE_DIR")\\$session.log\""
+  local tries=150
+  until (($( (cat "$CASE_DIR/$session.log" 2> /dev/null || true) | wc -l) > lines)); do
+    ((tries-- > 0)) || { problem "jd $words: the prompt did not come back"; LANDED=; return 1; }
+    sleep 0.2
+  done
+  LANDED=$(tail -1 "$CASE_DIR/$session.log" | tr -d '\r')
+  LANDED=${LANDED#"$WTREE\\"}
+}
+
+prompt_stop() { tmux -L "$TMUX_SOCKET" kill-session -t "$1" > /dev/null 2>&1; }
+
+
+# The words typed and the menu keys under /v:off and /v:on: where each call lands (below the
+# tree). Wine's cmd has no escape for ! under delayed expansion, so a jump to a name with !
+# from a caller with delayed expansion on cannot be made there: it stays put and says so.
+# A term with % is left out: Wine's cmd expands %...% again inside the words it hands on.
+case_begin "jd typed at the prompt: awkward names and terms"
+if jd_ready; then
+  names=('zqx!s!d' 'a&b' 'caret^dir' '100% done' 'x(y)z' '-dash' 'Odd %PATH% & (x)')
+  # zqxd is not listed: a ! taken for a variable would land there.
+  make_tree "start" "zqxd" "${names[@]}"
+  use_temp "$CASE_DIR/temp"
+  lines=()
+  for d in "${names[@]}"; do lines+=("$WTREE\\$d"); done
+  write_list "$TEMP_DIR/Quor\$5.00" "${lines[@]}"
+  for v in off on; do
+    prompt_start "names-$v" "$v"
+    while IFS='|' read -r words keys off on; do
+      expected=$off
+      [[ $v == on ]] && expected=$on
+      if [[ -n $keys ]]; then
+        read -ra key_list <<< "$keys"
+        prompt_jd "names-$v" "$words" "${key_list[@]}"
+      else
+        prompt_jd "names-$v" "$words"
+      fi
+      [[ $LANDED == "$expected" ]] || problem "/v:$v jd $words${keys:+ ($keys)}: in $LANDED, expected $expected"
+    done << 'EOF_WORDS'
+zqx!s!d||zqx!s!d|start
+s!d||zqx!s!d|start
+a^&b||a&b|a&b
+"a&b"||a&b|a&b
+caret^^dir||caret^dir|caret^dir
+"caret^dir"||caret^dir|caret^dir
+x^>y||start|start
+done||100% done|100% done
+x(y)z||x(y)z|x(y)z
+-- -dash||-dash|-dash
+s|Enter|zqx!s!d|start
+a|Down Enter|caret^dir|caret^dir
+a|Down Down Down Enter|Odd %PATH% & (x)|Odd %PATH% & (x)
+EOF_WORDS
+    prompt_stop "names-$v"
+  done
+  # x>y is a term: no file y was made by a redirection.
+  expect_absent "$TREE/start/y" "jd x^>y"
+  expect_only_list "the calls"
+fi
+case_end
+
+# An interrupted call leaves its directory until the next call, which removes it; a call
+# running beside it in another window keeps its own. Under Wine, Ctrl+C ends the whole
+# console (cmd too) and a closed window kills the processes, as a crash would.
+case_begin "jd: interrupted calls leave nothing after the next"
+if jd_ready; then
+  make_tree "start" "Src/Lexer1" "Src/Lexer2" "Src/Parser"
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Lexer1" "$WTREE\\Src\\Lexer2" "$WTREE\\Src\\Parser"
+  count_calls() { find "$TEMP_DIR" -mindepth 1 -maxdepth 1 -type d -name 'jd.*' | wc -l; }
+  # A window closed: its processes (the pane's session) are killed, each by its id.
+  close_window() {
+    local pid
+    for pid in $(ps -o pid= -s "$(tmux -L "$TMUX_SOCKET" display -p -t "$1" '#{pane_pid}')"); do
+      kill -KILL "$pid" 2> /dev/null
+    done
+    prompt_stop "$1"
+  }
+  prompt_start "ctrlc" off
+  prompt_type "ctrlc" "jd lexer"
+  menu_wait "ctrlc" up || problem "Ctrl+C: no menu"
+  tmux -L "$TMUX_SOCKET" send-keys -t "ctrlc" C-c
+  prompt_start "closed" off
+  prompt_type "closed" "jd lexer"
+  menu_wait "closed" up || problem "closed window: no menu"
+  close_window "closed"
+  sleep 1
+  close_window "ctrlc"
+  (($(count_calls) > 0)) || problem "the interrupted calls left nothing to remove"
+  # A call in the menu beside the next one.
+  prompt_start "beside" off
+  prompt_type "beside" "jd lexer"
+  menu_wait "beside" up || problem "beside: no menu"
+  left=$(ls "$TEMP_DIR" | grep '^jd\.' | tr '\n' ' ')
+  rm -f "$CASE_DIR/cd.txt"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd parser" \
+    "cd > \"$(winpath "$CASE_DIR")\\cd.txt\""
+  expect_bytes "$CASE_DIR/cd.txt" "jd parser beside the menu" '%s\r\n' "$WTREE\\Src\\Parser"
+  (($(count_calls) == 1)) || problem "beside the menu, after the next call TEMP holds $(ls "$TEMP_DIR" | tr '\n' ' ') (before: $left)"
+  tmux -L "$TMUX_SOCKET" send-keys -t "beside" Down Enter
+  menu_wait "beside" down || problem "beside: the menu did not end"
+  prompt_type "beside" "cd >> \"$(winpath "$CASE_DIR")\\beside.log\""
+  tries=150
+  until [[ -s $CASE_DIR/beside.log ]] || ((tries-- == 0)); do sleep 0.2; done
+  [[ $(tr -d '\r' < "$CASE_DIR/beside.log" 2> /dev/null) == "$WTREE\\Src\\Lexer2" ]] ||
+    problem "the call beside landed in $(cat "$CASE_DIR/beside.log" 2> /dev/null)"
+  prompt_stop "beside"
+  expect_only_list "the calls"
+fi
+case_end
+
+# Cases: the list (one line a field; BOM marks a byte-order mark before the first line) |
+# the saved list of drive Z, if any | the words | status | what standard error must match
+# (none: nothing) | where the call lands (below the tree).
+case_begin "jd: long paths, a byte-order mark, the current drive's list"
+if jd_ready; then
+  long=$(printf 'n%.0s' {1..60})
+  make_tree "start" "Src/Parser" "Src/Lexer" "$long/$long/$long/$long/Deep"
+  use_temp "$CASE_DIR/temp"
+  while IFS='|' read -r list saved words status pattern landed; do
+    rm -f "$TEMP_DIR/Quor\$5.Z00"
+    entries() {
+      local out=() e
+      for e in $1; do
+        case $e in
+          C:*) out+=("$e") ;;
+          *) out+=("$WTREE\\${e//\//\\}") ;;
+        esac
+      done
+      write_list "$2" "${out[@]}"
+    }
+    entries "${list#BOM }" "$TEMP_DIR/Quor\$5.00"
+    [[ $list == BOM* ]] && { printf '\xef\xbb\xbf'; cat "$TEMP_DIR/Quor\$5.00"; } > "$CASE_DIR/bom" &&
+      mv "$CASE_DIR/bom" "$TEMP_DIR/Quor\$5.00"
+    [[ -n $saved ]] && entries "$saved" "$TEMP_DIR/Quor\$5.Z00"
+    cp "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/active.before"
+    expect_jd "$words" "$status" "$pattern" "$landed"
+    expect_same "$TEMP_DIR/Quor\$5.00" "$CASE_DIR/active.before" "the active list after jd $words"
+    rm -f "$TEMP_DIR/Quor\$5.Z00"
+    expect_only_list "jd $words"
+  done << EOF_CASES
+$long/$long/$long/$long/Deep||deep|1|^jd: cannot change to ".*Deep": the path is longer than cmd can enter|start
+BOM Src/Parser Src/Lexer||parser|0||Src\Parser
+C:\Work\Parser C:\Work\Lexer|Src/Parser|parser|0||Src\Parser
+C:\Work\Parser|Src/Lexer|parser|1||start
+Src/Lexer C:\Work\Parser|Src/Parser|parser|1|^jd: cannot change to "C:.Work.Parser": it no longer exists|start
+EOF_CASES
+fi
+case_end
+
+# jd --scan "C:\": the quoted root that ends in a backslash is the root.
+case_begin "jd --scan of a drive's root"
+if jd_ready && have_program listscan; then
+  make_tree "start"
+  use_temp "$CASE_DIR/temp"
+  run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' 'jd.cmd --scan "C:\"'
+  ((RC == 0)) || problem "jd --scan \"C:\\\": status $RC ($(head -c 300 "$CASE_DIR/out.txt"))"
+  [[ $(head -c 3 "$TEMP_DIR/Quor\$5.00" 2> /dev/null) == 'C:\' ]] ||
+    problem "the list begins with $(head -c 40 "$TEMP_DIR/Quor\$5.00" 2> /dev/null | od -An -c | tr -s ' \n' ' ')"
+  grep -qaixF "C:\windows"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "C:\\windows is not listed"
+fi
+case_end
