@@ -45,23 +45,29 @@ constexpr Attributes kNoColours{kGrey,
                                 kGrey,
                                 kGrey};
 
-/// One row as it goes to the console: a byte and an attribute per cell.
+/// One row as it goes to the console: its bytes, an attribute per byte, and the cells they
+/// take.
 struct RowCells {
   std::string bytes;
   std::vector<uint16_t> attributes;
+  int cells = 0;
 
-  int size() const { return static_cast<int>(bytes.size()); }
-  void add(std::string_view b, uint16_t a) {
+  /// Text of cost cells.
+  void add(std::string_view b, uint16_t a, int cost) {
     bytes += b;
     attributes.insert(attributes.end(), b.size(), a);
+    cells += cost;
   }
+  /// ASCII text: a cell a byte.
+  void add(std::string_view ascii, uint16_t a) { add(ascii, a, static_cast<int>(ascii.size())); }
   void padTo(int width, uint16_t a) {
-    if (size() < width) add(std::string(static_cast<size_t>(width - size()), ' '), a);
+    if (cells < width) add(std::string(static_cast<size_t>(width - cells), ' '), a);
   }
 };
 
 /// A character of a name as the menu places it: its bytes in the name, what is shown for
-/// it, and what it costs in a row (bytes, and display cells, whichever is more).
+/// it, and what it costs in a row: where the console shows characters the cells it gives
+/// the character, else its bytes or display cells, whichever is more.
 struct Piece {
   size_t offset = 0;
   std::string_view shown;
@@ -69,13 +75,21 @@ struct Piece {
   int cells = 0;
 };
 
-std::vector<Piece> piecesOf(std::string_view text, Encoding encoding) {
+std::vector<Piece> piecesOf(std::string_view text, Encoding encoding, bool characters) {
   std::vector<Piece> pieces;
-  terminal_text::Characters characters(text, encoding);
-  for (terminal_text::Shown c; characters.next(c);) {
-    pieces.push_back({c.offset, c.bytes, std::max(static_cast<int>(c.bytes.size()), c.width), c.width});
+  terminal_text::Characters all(text, encoding);
+  for (terminal_text::Shown c; all.next(c);) {
+    const int cost = characters ? ConsoleTerminal::characterCells(c.width)
+                                : std::max(static_cast<int>(c.bytes.size()), c.width);
+    pieces.push_back({c.offset, c.bytes, cost, c.width});
   }
   return pieces;
+}
+
+int costOf(const std::vector<Piece>& pieces) {
+  int total = 0;
+  for (const Piece& p : pieces) total += p.cost;
+  return total;
 }
 
 /// The pieces first..last-1 that a row of budget shows from first on: how far they go.
@@ -102,8 +116,7 @@ struct TailStart {
 };
 
 TailStart tailStart(const std::vector<Piece>& pieces, int width, int markCost) {
-  int total = 0;
-  for (const Piece& p : pieces) total += p.cost;
+  const int total = costOf(pieces);
   if (total <= width) return {0, 0};
   TailStart start{pieces.size(), total};
   for (int used = 0; start.first > 0 && used + pieces[start.first - 1].cost <= width - markCost;) {
@@ -139,7 +152,11 @@ class DailyMenu {
   bool apply(TypedKey key, MenuOutcome& outcome);
   void move(long delta);
   void queryChanged();
-  void appendTyped(uint8_t ch);
+  std::vector<Piece> pieces(std::string_view text) const {
+    return piecesOf(text, options_.encoding, characters_);
+  }
+  int costOf(std::string_view text) const { return picker::costOf(pieces(text)); }
+  void appendTyped(TypedKey key);
   void takeBackCharacter();
   int shiftStep() const { return std::max(1, width_ / 4); }
   void armSignalErase();
@@ -149,6 +166,9 @@ class DailyMenu {
   const DailyMenuOptions& options_;
   const Attributes attributes_;
   const Marks marks_;
+  bool characters_ = false;  // the console lays out the characters of a row (printText)
+  int headCost_ = 0;
+  int tailCost_ = 0;
   int width_ = 80;
   int areaRows_ = 25;
   int top_ = 1;       // the terminal row of the query row
@@ -220,17 +240,17 @@ RowCells DailyMenu::queryRow() {
                             std::to_string(query_.count());
   RowCells row;
   row.add(kPrompt.substr(0, static_cast<size_t>(width_)), attributes_.prompt);
-  const int budget = width_ - row.size() - static_cast<int>(count.size()) - 1;
+  const int budget = width_ - row.cells - static_cast<int>(count.size()) - 1;
   if (budget > 0) {
-    const std::vector<Piece> pieces = piecesOf(query_.text(), options_.encoding);
-    const TailStart tail = tailStart(pieces, budget, static_cast<int>(marks_.head.size()));
-    if (tail.first > 0) row.add(marks_.head, attributes_.query);
-    for (size_t i = tail.first; i < pieces.size(); ++i) row.add(pieces[i].shown, attributes_.query);
+    const std::vector<Piece> query = pieces(query_.text());
+    const TailStart tail = tailStart(query, budget, headCost_);
+    if (tail.first > 0) row.add(marks_.head, attributes_.query, headCost_);
+    for (size_t i = tail.first; i < query.size(); ++i) row.add(query[i].shown, attributes_.query, query[i].cost);
   }
-  if (row.size() + static_cast<int>(count.size()) <= width_) {
+  if (row.cells + static_cast<int>(count.size()) <= width_) {
     RowCells end;
     end.add(count, attributes_.count);
-    row.padTo(width_ - end.size(), attributes_.normal);
+    row.padTo(width_ - end.cells, attributes_.normal);
     row.add(end.bytes, attributes_.count);
   }
   return row;
@@ -239,9 +259,9 @@ RowCells DailyMenu::queryRow() {
 RowCells DailyMenu::entryRow(const DailyMatch& match, bool chosen) {
   const std::string_view path = query_.path(match);
   const std::vector<TextRange> places = query_.places(match);
-  const std::vector<Piece> pieces = piecesOf(path, options_.encoding);
-  const int headCost = static_cast<int>(marks_.head.size());
-  const int tailCost = static_cast<int>(marks_.tail.size());
+  const std::vector<Piece> pieces = this->pieces(path);
+  const int headCost = headCost_;
+  const int tailCost = tailCost_;
   const uint16_t plain = chosen ? attributes_.chosen : attributes_.normal;
   const uint16_t matched = chosen ? attributes_.chosenMatch : attributes_.match;
 
@@ -253,7 +273,7 @@ RowCells DailyMenu::entryRow(const DailyMatch& match, bool chosen) {
   RowCells row;
   int budget = width_;
   if (first > 0) {
-    row.add(marks_.head, plain);
+    row.add(marks_.head, plain, headCost);
     budget -= headCost;
     while (first < pieces.size() && pieces[first].cells == 0) ++first;  // no mark without its character
   }
@@ -265,9 +285,9 @@ RowCells DailyMenu::entryRow(const DailyMatch& match, bool chosen) {
     const bool inPlace = std::any_of(places.begin(), places.end(), [&](const TextRange& r) {
       return at >= r.begin && at < r.begin + r.length;
     });
-    row.add(pieces[i].shown, inPlace ? matched : plain);
+    row.add(pieces[i].shown, inPlace ? matched : plain, pieces[i].cost);
   }
-  if (cutEnd) row.add(marks_.tail, plain);
+  if (cutEnd) row.add(marks_.tail, plain, tailCost);
   row.padTo(width_, plain);
   return row;
 }
@@ -275,11 +295,17 @@ RowCells DailyMenu::entryRow(const DailyMatch& match, bool chosen) {
 void DailyMenu::writeRow(int row, const RowCells& cells) {
   if (row < 1 || row > areaRows_) return;
   terminal_.locate(row, 1, -1);
-  for (int i = 0; i < cells.size();) {
-    int j = i;
-    while (j < cells.size() && cells.attributes[static_cast<size_t>(j)] == cells.attributes[static_cast<size_t>(i)]) ++j;
-    terminal_.setAttributes(cells.attributes[static_cast<size_t>(i)]);
-    terminal_.printCells(cells.bytes.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)));
+  const size_t size = cells.bytes.size();
+  for (size_t i = 0; i < size;) {
+    size_t j = i;
+    while (j < size && cells.attributes[j] == cells.attributes[i]) ++j;
+    terminal_.setAttributes(cells.attributes[i]);
+    const Text run = cells.bytes.substr(i, j - i);
+    if (characters_) {
+      terminal_.printText(run);
+    } else {
+      terminal_.printCells(run);
+    }
     i = j;
   }
 }
@@ -315,8 +341,10 @@ void DailyMenu::draw() {
   terminal_.setColor(kGrey, 0);
   armSignalErase();
 
-  // The cursor after the query, in display cells (where a VT terminal shows it).
-  const int queryCells = terminal_text::widthOf(query_.text(), options_.encoding);
+  // The cursor after the query, in display cells (where a VT terminal shows it), or in the
+  // console's cells where it lays out the characters.
+  const int queryCells =
+      characters_ ? costOf(query_.text()) : terminal_text::widthOf(query_.text(), options_.encoding);
   terminal_.locate(top_, std::min(width_, static_cast<int>(kPrompt.size()) + queryCells + 1), 1);
 }
 
@@ -340,7 +368,7 @@ void DailyMenu::relayout() {
 
 TypedKey DailyMenu::waitForKey() {
   for (;;) {
-    const TypedKey key = keys::keyFromText(terminal_.pollKey());
+    const TypedKey key = terminal_.pollTypedKey();
     if (terminal_.takeResize()) relayout();
     if (key.name != KeyName::none) return key;
     if (!terminal_.inputIsConsole()) return {KeyName::escape};
@@ -357,16 +385,23 @@ void DailyMenu::move(long delta) {
 
 void DailyMenu::queryChanged() { chosen_ = scroll_ = 0; }
 
-/// A typed character in the names' encoding. A VT console reports typed characters as bytes
-/// of code page 437; names on a UTF-8 terminal are UTF-8.
-void DailyMenu::appendTyped(uint8_t ch) {
-  std::string bytes(1, static_cast<char>(ch));
+/// A typed character in the names' encoding: UTF-8 from its code point, a code page's byte
+/// as the console gave it. A character beyond ASCII that comes without its code point (Alt
+/// and the keypad's digits) is a byte of the console's code page: code page 437 on a VT
+/// console, which UTF-8 names spell with its glyph; a Windows console's own code page, which
+/// UTF-8 names cannot spell.
+void DailyMenu::appendTyped(TypedKey key) {
+  std::string bytes;
+  if (options_.encoding == Encoding::codePage || (key.codePoint == 0 && key.ch < 0x80)) {
+    if (key.ch != 0) bytes.push_back(static_cast<char>(key.ch));
+  } else if (key.codePoint != 0) {
+    terminal_text::appendUtf8(bytes, key.codePoint);
+  } else {
 #ifndef _WIN32
-  if (ch >= 0x80 && options_.encoding != Encoding::codePage) {
-    bytes.clear();
-    terminal_text::appendUtf8(bytes, console::cp437::kGlyphs[ch]);
-  }
+    terminal_text::appendUtf8(bytes, console::cp437::kGlyphs[key.ch]);
 #endif
+  }
+  if (bytes.empty()) return;
   for (const char c : bytes) query_.append(c);
   queryChanged();
 }
@@ -415,7 +450,7 @@ bool DailyMenu::apply(TypedKey key, MenuOutcome& outcome) {
       queryChanged();
       break;
     default:
-      if (key.printable()) appendTyped(key.ch);
+      if (key.printable()) appendTyped(key);
       break;
   }
   return false;
@@ -424,6 +459,9 @@ bool DailyMenu::apply(TypedKey key, MenuOutcome& outcome) {
 MenuOutcome DailyMenu::run() {
   MenuOutcome outcome;
   if (!terminal_.outputIsConsole() || !terminal_.inputIsConsole()) return outcome;
+  characters_ = options_.encoding != Encoding::codePage && terminal_.printsCharacters();
+  headCost_ = costOf(marks_.head);
+  tailCost_ = costOf(marks_.tail);
   fit();
   top_ = std::max(1, terminal_.cursorRow());
   terminal_.readInterruptAsKey(true);

@@ -14,7 +14,13 @@
 //
 // Every row also fits the print area in bytes: a console cell holds one byte, and a VT
 // terminal shows the bytes of consecutive cells as one character, so a row of multibyte
-// names shows shorter than the row but never wraps.
+// names shows shorter than the row but never wraps. Where the console lays out characters
+// itself (a Windows console under code page 65001: ConsoleTerminal::printsCharacters) the
+// rows are written as text and each character costs the cells the console gives it, a wide
+// one two; the encoding is then utf8.
+//
+// A typed character beyond ASCII reaches the query whole, by its code point
+// (ConsoleTerminal::pollTypedKey), whether or not the console's code page has a byte for it.
 //
 // Keys: printable keys extend the query (a blank starts a new word), Backspace takes the
 // last character back, Ctrl+U clears it; Up, Down, Page Up, Page Down, Home and End move the
@@ -40,7 +46,7 @@ struct DailyMenuOptions {
   bool colour = true;
   /// How names' bytes are characters on the terminal: utf8 where the terminal shows UTF-8
   /// (POSIX; a Windows console under code page 65001), codePage for a console's 8-bit code
-  /// page.
+  /// page; console::outputIsUtf8() tells which.
   terminal_text::Encoding encoding = terminal_text::Encoding::utf8;
 };
 

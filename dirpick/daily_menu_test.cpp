@@ -68,6 +68,7 @@ console::InputRecord keyRecord(const console::KeyEventRecord& event) {
 
 struct Screen {
   std::vector<std::string> text;
+  std::vector<std::u16string> unicode;
   std::vector<std::vector<uint16_t>> attributes;
   console::Coord cursor;
   uint32_t inputMode = 0;
@@ -86,6 +87,7 @@ class ScriptedConsole : public ConsoleModel {
     Screen s;
     for (int y = 0; y < height(); ++y) {
       s.text.push_back(rowText(y));
+      s.unicode.push_back(rowUnicode(y));
       s.attributes.push_back(rowAttributes(y));
     }
     s.cursor = cursor();
@@ -265,6 +267,69 @@ TEST_F(DailyMenuTest, WideNamesAreCutAtCharacterBoundariesAndFitTheRowInBytes) {
   EXPECT_EQ(path.substr(path.size() - body.size()), body);
   EXPECT_EQ(terminal_text::shown(body), body) << "a character cut in half";
   EXPECT_LE(terminal_text::widthOf(shown), 80);
+}
+
+// Characters typed beyond ASCII reach the query whole, by their code points: as a VT
+// terminal reports them (a key of no virtual key, code page 437's '?') and as a Windows
+// console does (the letter's key, no byte of the code page).
+TEST_F(DailyMenuTest, TypedLettersBeyondAsciiNarrowTheQuery) {
+  const std::u32string word = U"док";
+  for (const bool vt : {true, false}) {
+    SCOPED_TRACE(vt ? "vt" : "console");
+    std::vector<Step> steps;
+    const keys::Key* letterKeys[] = {&keys::kL, &keys::kJ, &keys::kR};  // a Russian layout
+    for (size_t i = 0; i < word.size(); ++i) {
+      console::KeyEventRecord event = vt ? keys::keyDown(*letterKeys[i], '?', 0) : keys::keyDown(*letterKeys[i], 0, 0);
+      if (vt) event.virtualKeyCode = event.virtualScanCode = 0;
+      event.unicodeChar = word[i];
+      steps.push_back({Step::key, event});
+    }
+    model.screens.clear();
+    model.next = 0;
+    run({"/home/u/Документы", "/home/u/docs", "/home/u/Загрузки"}, "", steps + std::vector<Step>{kBackspace});
+    EXPECT_EQ(row(3, 0).substr(0, 8), "> \xD0\xB4\xD0\xBE\xD0\xBA");
+    EXPECT_EQ(row(3, 0).substr(80 - 3), "1/1");
+    EXPECT_EQ(row(3, 1), "/home/u/Документы");
+    EXPECT_EQ(row(4, 0).substr(0, 6), "> \xD0\xB4\xD0\xBE") << "Backspace takes the whole character back";
+  }
+}
+
+// Under code page 65001 the console lays out the characters: each row is written as text, a
+// wide character in two cells (its halves), and every row is the full width in cells.
+TEST_F(DailyMenuTest, UnderTheUtf8CodePageRowsAreCharactersInTheirCells) {
+  model.setOutputCodePage(console::kUtf8CodePage);
+  std::string longName;
+  for (int i = 0; i < 40; ++i) longName += "\xE9\x95\xB7";  // U+9577, two cells
+  run({"/srv/caf\xC3\xA9-x", "/srv/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-x", "/d/" + longName + "-x"}, "x",
+      {grey(keys::kDown)});
+  const Screen& screen = before(0);
+  auto trimmed16 = [](std::u16string r) { return r.erase(r.find_last_not_of(u' ') + 1); };
+  for (int y = 1; y <= 3; ++y) EXPECT_EQ(screen.unicode.at(static_cast<size_t>(y)).size(), 80u);
+  EXPECT_EQ(trimmed16(screen.unicode[1]), u"/srv/café-x");
+  EXPECT_EQ(trimmed16(screen.unicode[2]), u"/srv/日日本本語語-x");
+  constexpr uint16_t kHalves = console::kLeadingByte | console::kTrailingByte;
+  const std::vector<uint16_t>& wide = screen.attributes[2];
+  EXPECT_EQ(wide[5] & kHalves, console::kLeadingByte);
+  EXPECT_EQ(wide[6] & kHalves, console::kTrailingByte);
+  EXPECT_EQ(wide[11] & kHalves, 0);
+  // The long name: the mark in one cell, then the whole characters of its end that fit in
+  // the 79 cells left (38 of two cells and "-x"), one blank.
+  std::u16string longRow = u"…";
+  for (int i = 0; i < 38; ++i) longRow += u"長長";
+  EXPECT_EQ(screen.unicode[3], longRow + u"-x ");
+  // The cursor after the query, where the console shows its end.
+  EXPECT_EQ(screen.cursor.x, 3);
+  // Down redraws the rows as they were, only the colours move.
+  EXPECT_EQ(before(1).unicode[2], screen.unicode[2]);
+  EXPECT_EQ(before(1).attributes[2][0], 0x1F);
+}
+
+// The cursor after a query of wide characters is where the console shows the query's end.
+TEST_F(DailyMenuTest, UnderTheUtf8CodePageTheCursorFollowsAWideQuery) {
+  model.setOutputCodePage(console::kUtf8CodePage);
+  run({"/srv/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}, "\xE6\x97\xA5\xE6\x9C\xAC", {});
+  EXPECT_EQ(before(0).unicode[0].substr(0, 6), u"> 日日本本");
+  EXPECT_EQ(before(0).cursor.x, 6);
 }
 
 TEST_F(DailyMenuTest, InvisibleAndControlCharactersShowAsThePlaceholder) {

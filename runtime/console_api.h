@@ -26,11 +26,20 @@ struct Rect {
 // Attribute flags beside the colours (the COMMON_LVB flags of the same values).
 constexpr uint16_t kReverseVideo = 0x4000;  ///< foreground and background shown swapped
 constexpr uint16_t kUnderscore = 0x8000;    ///< the cell underlined
+// The two cells of a wide character written through writeConsoleOutputW: the first one
+// (the left half) and the second (the right half), both holding the character.
+constexpr uint16_t kLeadingByte = 0x0100;
+constexpr uint16_t kTrailingByte = 0x0200;
 
-/// One character cell: a byte of the output code page and its attribute.
+/// The output code page of UTF-8.
+constexpr uint32_t kUtf8CodePage = 65001;
+
+/// One character cell: a byte of the output code page and its attribute; or, written
+/// through writeConsoleOutputW, a UTF-16 character.
 struct Cell {
   uint8_t ch = ' ';
   uint16_t attributes = 7;
+  char16_t unicode = 0;  ///< the UTF-16 character of a cell written wide; 0 for a byte cell
 };
 
 struct ScreenBufferInfo {
@@ -51,9 +60,15 @@ struct KeyEventRecord {
   uint16_t repeatCount = 1;
   uint16_t virtualKeyCode = 0;
   uint16_t virtualScanCode = 0;
-  uint8_t asciiChar = 0;
+  uint8_t asciiChar = 0;  ///< the character as a byte of the input code page
   uint32_t controlKeyState = 0;
+  /// The character as a code point (the console's UnicodeChar): 0 when the key types none.
+  /// kFirstHalfOfCharacter on the first of the two events a console reports a character
+  /// beyond U+FFFF with (its surrogate halves); the second one has the whole code point.
+  uint32_t unicodeChar = 0;
 };
+
+inline constexpr uint32_t kFirstHalfOfCharacter = 0xFFFFFFFF;
 
 enum : uint16_t {
   kKeyEvent = 0x0001,
@@ -133,6 +148,17 @@ class ConsoleApi {
   /// destination on input and the rectangle actually written on return.
   virtual bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                                    Rect& writeRegion) = 0;
+  /// The same with each cell's UTF-16 character (Cell::unicode; ch is not used); a wide
+  /// character takes two cells, kLeadingByte and kTrailingByte. A provider without wide
+  /// output fails.
+  virtual bool writeConsoleOutputW(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                                   Rect& writeRegion) {
+    (void)h, (void)cells, (void)bufferSize, (void)bufferCoord, (void)writeRegion;
+    return false;
+  }
+  /// The output code page (GetConsoleOutputCP); 0 for a provider that has none (a VT
+  /// terminal, whose cells hold the bytes the terminal shows).
+  virtual uint32_t getConsoleOutputCP() { return 0; }
   /// clip may be nullptr (the whole buffer).
   virtual bool scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                           const Cell& fill) = 0;
@@ -172,5 +198,10 @@ class ConsoleApi {
 
 /// The console of the real platform: the Win32 console on Windows, the VT terminal on POSIX.
 ConsoleApi& platformConsole();
+
+/// True when the process's console shows text as UTF-8: a VT terminal (POSIX), a Windows
+/// console whose output code page is 65001. False for a Windows console of an 8-bit code
+/// page, whose cells show each byte as a character of that code page.
+bool outputIsUtf8();
 
 }  // namespace console

@@ -108,6 +108,16 @@ bool ConsoleModel::setConsoleTextAttribute(Handle h, uint16_t attributes) {
 
 bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                                        Rect& writeRegion) {
+  return writeOutput(h, cells, bufferSize, bufferCoord, writeRegion, false);
+}
+
+bool ConsoleModel::writeConsoleOutputW(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                                       Rect& writeRegion) {
+  return writeOutput(h, cells, bufferSize, bufferCoord, writeRegion, true);
+}
+
+bool ConsoleModel::writeOutput(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord, Rect& writeRegion,
+                               bool wide) {
   if (!isOutput(h)) return false;
   int left = writeRegion.left, top = writeRegion.top;
   int right = writeRegion.right, bottom = writeRegion.bottom;
@@ -138,7 +148,14 @@ bool ConsoleModel::writeConsoleOutputA(Handle h, const Cell* cells, Coord buffer
   if (cells == nullptr || isEmpty(writeRegion)) return true;
   for (int y = top; y <= bottom; ++y) {
     const Cell* source = cells + static_cast<size_t>(sy + y - top) * bufferSize.x + sx;
-    std::copy(source, source + (right - left + 1), &at(left, y));
+    std::transform(source, source + (right - left + 1), &at(left, y), [wide](Cell c) {
+      if (wide) {
+        c.ch = c.unicode < 0x80 ? static_cast<uint8_t>(c.unicode) : '?';
+      } else {
+        c.unicode = 0;
+      }
+      return c;
+    });
     cellsChanged(y, left, right);
   }
   return true;
@@ -212,7 +229,7 @@ bool ConsoleModel::fillConsoleOutputCharacterA(Handle h, uint8_t ch, uint32_t le
   if (!isOutput(h) || !inBuffer(at_.x, at_.y)) return false;
   const size_t start = static_cast<size_t>(at_.y) * width_ + at_.x;
   const size_t n = std::min<size_t>(length, cells_.size() - start);
-  for (size_t k = start; k < start + n; ++k) cells_[k].ch = ch;
+  for (size_t k = start; k < start + n; ++k) cells_[k] = Cell{ch, cells_[k].attributes};
   reportRun(start, n);
   written = static_cast<uint32_t>(n);
   return true;
@@ -418,6 +435,16 @@ std::string ConsoleModel::rowText(int y) const {
   std::string text;
   if (y < 0 || y >= height_) return text;
   for (int x = 0; x < width_; ++x) text.push_back(static_cast<char>(cell(x, y).ch));
+  return text;
+}
+
+std::u16string ConsoleModel::rowUnicode(int y) const {
+  std::u16string text;
+  if (y < 0 || y >= height_) return text;
+  for (int x = 0; x < width_; ++x) {
+    const Cell& c = cell(x, y);
+    text.push_back(c.unicode != 0 ? c.unicode : static_cast<char16_t>(c.ch));
+  }
   return text;
 }
 

@@ -58,6 +58,13 @@ class ConsoleModel : public ConsoleApi {
   /// writeRegion becomes that part (right < left or bottom < top when nothing was written).
   bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                            Rect& writeRegion) override;
+  /// The same with the cells' UTF-16 characters, kept as they are (a wide one in the two
+  /// cells the caller gives it); the byte of such a cell is the character below 0x80, '?'
+  /// above.
+  bool writeConsoleOutputW(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                           Rect& writeRegion) override;
+  /// The code page setOutputCodePage set (437 at first).
+  uint32_t getConsoleOutputCP() override { return outputCodePage_; }
   /// Copies the source (clipped to the buffer) to the destination, fills the cells of the
   /// source that the copy does not cover, and changes nothing outside the clip. Fails when
   /// the source has no cell inside the buffer.
@@ -98,6 +105,7 @@ class ConsoleModel : public ConsoleApi {
   void setOutputIsConsole(bool isConsole) { outputIsConsole_ = isConsole; }
   /// Input is no console: every input function fails.
   void setInputIsConsole(bool isConsole) { inputIsConsole_ = isConsole; }
+  void setOutputCodePage(uint32_t codePage) { outputCodePage_ = codePage; }
   void pushInput(const InputRecord& record) { input_.push_back(record); }
   /// A key press (and, when withRelease, its release) as the console reports it.
   void pushKey(uint16_t virtualKey, uint16_t scanCode, uint8_t ch, uint32_t state = 0,
@@ -124,6 +132,9 @@ class ConsoleModel : public ConsoleApi {
   const Cell& cell(int x, int y) const { return cells_[static_cast<size_t>(y) * width_ + x]; }
   /// The bytes of buffer row y, columns 0..width-1.
   std::string rowText(int y) const;
+  /// The characters of buffer row y: each cell's UTF-16 character, a byte cell's byte as
+  /// it is.
+  std::u16string rowUnicode(int y) const;
   /// The attribute of every cell of row y.
   std::vector<uint16_t> rowAttributes(int y) const;
   Coord cursor() const { return cursor_; }
@@ -144,6 +155,7 @@ class ConsoleModel : public ConsoleApi {
   /// After cells of row y, columns left..right, changed. Does nothing here.
   virtual void cellsChanged(int y, int left, int right);
 
+  bool writeOutput(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord, Rect& writeRegion, bool wide);
   bool isOutput(Handle h) const;
   bool isInput(Handle h) const;
   bool inBuffer(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
@@ -167,6 +179,7 @@ class ConsoleModel : public ConsoleApi {
   uint16_t attributes_ = 7;
   uint32_t inputMode_ = kDefaultInputMode;
   uint32_t outputMode_ = kDefaultOutputMode;
+  uint32_t outputCodePage_ = 437;
   bool outputIsConsole_ = true;
   bool inputIsConsole_ = true;
   std::deque<InputRecord> input_;

@@ -1,6 +1,9 @@
 #include "console_terminal.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "terminal_text.h"
 
 namespace console {
 
@@ -151,17 +154,26 @@ bool ConsoleTerminal::outputIsConsole() {
 
 void ConsoleTerminal::newline() { print(Text("\r\n")); }
 
-void ConsoleTerminal::print(const Text& text) { printText(text, false); }
+void ConsoleTerminal::print(const Text& text) { printWith(text, Layout::controls); }
 
-void ConsoleTerminal::printCells(const Text& text) { printText(text, true); }
+void ConsoleTerminal::printCells(const Text& text) { printWith(text, Layout::bytes); }
 
-void ConsoleTerminal::printText(const Text& text, bool cellsOnly) {
+void ConsoleTerminal::printText(const Text& text) {
+  printWith(text, printsCharacters() ? Layout::characters : Layout::bytes);
+}
+
+bool ConsoleTerminal::printsCharacters() {
+  setUpOutput();
+  return !noConsole() && console_.getConsoleOutputCP() == kUtf8CodePage;
+}
+
+void ConsoleTerminal::printWith(const Text& text, Layout layout) {
   fixRows();
   if (text.empty()) return;
   if (noConsole()) {
     printToFile(text);
   } else {
-    printToConsole(text, cellsOnly);
+    printToConsole(text, layout);
   }
   services_.clearError();
 }
@@ -180,7 +192,7 @@ void ConsoleTerminal::printToFile(const Text& text) {
   }
 }
 
-void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
+void ConsoleTerminal::printToConsole(const Text& text, Layout layout) {
   PrintState p;
   p.right = width_ - 1;
   p.viewTop = windowTop_;
@@ -209,23 +221,48 @@ void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
   }
 
-  uint8_t run[kMaxRun];
+  Cell run[kMaxRun];
   int runSize = 0;
   bool movedAfterWrite = false;
+  const bool wide = layout == Layout::characters;
   auto flush = [&] {
     if (runSize == 0) return;
-    writeRun(p, run, runSize);
+    writeRun(p, run, runSize, wide);
     runSize = 0;
     movedAfterWrite = false;
   };
   auto gather = [&](uint8_t b) {
     if (runSize == kMaxRun) flush();
-    run[runSize++] = b;
+    run[runSize++] = Cell{b, p.attributes};
+  };
+  // A character as the console lays it out: one cell, or the two halves of a wide one; one
+  // placeholder a cell for a character beyond U+FFFF, which a console cell cannot hold.
+  auto gatherCharacter = [&](const terminal_text::Utf8Character& c) {
+    const bool character = c.status == terminal_text::Utf8Character::Status::character;
+    const int cells = character ? characterCells(terminal_text::widthOf(c.codePoint)) : 1;
+    if (runSize + cells > kMaxRun) flush();
+    for (int i = 0; i < cells; ++i) {
+      Cell cell{static_cast<uint8_t>(terminal_text::kPlaceholder), p.attributes,
+                static_cast<char16_t>(terminal_text::kPlaceholder)};
+      if (character && c.codePoint <= 0xFFFF) {
+        cell.unicode = static_cast<char16_t>(c.codePoint);
+        if (cells == 2) cell.attributes |= i == 0 ? kLeadingByte : kTrailingByte;
+      }
+      run[runSize++] = cell;
+    }
   };
 
-  for (const char c : text) {
+  if (wide) {
+    for (size_t at = 0; at < text.size();) {
+      const terminal_text::Utf8Character c = terminal_text::decodeUtf8(std::string_view(text).substr(at, 4));
+      gatherCharacter(c);
+      at += std::max<size_t>(1, c.length);
+    }
+  }
+  // The character layout has taken its cells above; the other two go byte by byte.
+  for (const char c : wide ? std::string_view() : std::string_view(text)) {
     const auto b = static_cast<uint8_t>(c);
-    if (cellsOnly) {
+    if (layout == Layout::bytes) {
       gather(b);
       continue;
     }
@@ -276,8 +313,7 @@ void ConsoleTerminal::printToConsole(const Text& text, bool cellsOnly) {
   refreshWindowCache();
 }
 
-void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
-  Cell cells[kMaxRun];  // count is at most one gathering
+void ConsoleTerminal::writeRun(PrintState& p, Cell* cells, int count, bool wide) {
   while (count > 0) {
     if (p.x > p.right) {  // the buffer got narrower than the cached width
       p.x = 0;
@@ -285,11 +321,19 @@ void ConsoleTerminal::writeRun(PrintState& p, const uint8_t* bytes, int count) {
     }
     const int n = std::min(count, p.right - p.x + 1);
     if (p.y > p.viewBottom) scroll(p, p.y - p.viewBottom);
-    for (int i = 0; i < n; ++i) cells[i] = Cell{bytes[i], p.attributes};
+    // A wide character whose left half would take the row's last cell goes to the next row
+    // whole, as the console puts it; that cell is left blank.
+    const bool splitsWide = n < count && (cells[n - 1].attributes & kLeadingByte) != 0;
+    const Cell leftHalf = cells[n - 1];
+    if (splitsWide) cells[n - 1] = Cell{' ', p.attributes, u' '};
     Rect region{toInt16(p.x), toInt16(p.y), toInt16(p.x + n - 1), toInt16(p.y)};
-    if (!console_.writeConsoleOutputA(output_, cells, {toInt16(n), 1}, {0, 0}, region)) return;
-    bytes += n;
-    count -= n;
+    const bool ok = wide ? console_.writeConsoleOutputW(output_, cells, {toInt16(n), 1}, {0, 0}, region)
+                         : console_.writeConsoleOutputA(output_, cells, {toInt16(n), 1}, {0, 0}, region);
+    cells[n - 1] = leftHalf;
+    if (!ok) return;
+    const int written = splitsWide ? n - 1 : n;
+    cells += written;
+    count -= written;
     p.x += n;
     if (p.x == p.right + 1) {
       p.x = 0;
@@ -352,6 +396,18 @@ void ConsoleTerminal::scroll(PrintState& p, int n) {
 Text ConsoleTerminal::pollKey() {
   setUp();
   Text key = keyboard_.pollKey(input_);
+  followResize();
+  return key;
+}
+
+keys::TypedKey ConsoleTerminal::pollTypedKey() {
+  setUp();
+  const keys::TypedKey key = keyboard_.pollTypedKey(input_);
+  followResize();
+  return key;
+}
+
+void ConsoleTerminal::followResize() {
   if (keyboard_.takeResize()) {
     // The print area is the new window from now on; an owed line feed belonged to the old one.
     resized_ = true;
@@ -361,7 +417,6 @@ Text ConsoleTerminal::pollKey() {
     rows_ = noConsole() ? kRowsWithoutConsole : windowBottom_ - windowTop_ + 1;
     pendingLineFeed_ = false;
   }
-  return key;
 }
 
 bool ConsoleTerminal::takeResize() {

@@ -41,6 +41,18 @@ class ConsoleTerminal {
   /// as their glyphs and never beep or move the cursor. Without a console the bytes go out
   /// unchanged, as with print.
   void printCells(const Text& text);
+  /// As printCells, but where the console shows characters (printsCharacters) the text is
+  /// UTF-8 and each character takes the cells the console gives it: characterCells of its
+  /// width, a wide one in two (its halves), one placeholder a cell for a character beyond
+  /// U+FFFF or bytes that are no character.
+  void printText(const Text& text);
+  /// True when printText lays out characters: the output is a console whose output code
+  /// page is UTF-8 (65001) and that has wide output. False on a VT terminal, whose cells
+  /// hold the bytes the terminal itself shows as characters.
+  bool printsCharacters();
+  /// The cells printText gives a character of width display cells (terminal_text::widthOf):
+  /// two for a wide one, one for any other, a combining mark too.
+  static constexpr int characterCells(int width) { return width == 2 ? 2 : 1; }
   void newline();
 
   /// The print area: its width W and its number of rows H (80 and 25 without a console).
@@ -51,6 +63,9 @@ class ConsoleTerminal {
 
   /// The next waiting key text, "" when none; never waits.
   Text pollKey();
+  /// The next waiting key as a typed key, with the code point of a character beyond ASCII
+  /// (Keyboard::pollTypedKey); KeyName::none when none waits; never waits.
+  keys::TypedKey pollTypedKey();
   /// Sleeps until input is pending or timeoutMs have passed (output reaches the screen first).
   void waitForInput(int timeoutMs);
   /// False when the standard input is no console, so that no key can ever come.
@@ -76,12 +91,18 @@ class ConsoleTerminal {
   /// setUpOutput, and H fixed at the first locate or print.
   void fixRows();
   void refreshWindowCache();
+  /// After a poll: a buffer-size event it drained makes the print area the new window.
+  void followResize();
   bool noConsole() const;
-  void printText(const Text& text, bool cellsOnly);
+  /// How a print puts the text into cells: controls acting (print), every byte a cell
+  /// (printCells), every UTF-8 character in its cells through the wide output (printText).
+  enum class Layout { controls, bytes, characters };
+  void printWith(const Text& text, Layout layout);
   void printToFile(const Text& text);
-  /// cellsOnly: every byte is a cell (printCells).
-  void printToConsole(const Text& text, bool cellsOnly);
-  void writeRun(PrintState& p, const uint8_t* bytes, int count);
+  void printToConsole(const Text& text, Layout layout);
+  /// Writes count cells (wide: through writeConsoleOutputW) from the cursor on, continuing
+  /// on the next rows.
+  void writeRun(PrintState& p, Cell* cells, int count, bool wide);
   void scroll(PrintState& p, int n);
 
   ConsoleApi& console_;

@@ -9,4 +9,9 @@ ConsoleTerminal& ConsoleTerminal::process() {
   return terminal;
 }
 
+bool outputIsUtf8() {
+  const uint32_t codePage = platformConsole().getConsoleOutputCP();
+  return codePage == 0 || codePage == kUtf8CodePage;
+}
+
 }  // namespace console

@@ -177,6 +177,54 @@ TEST(ConsoleTerminalTest, PrintCellsWritesEveryByteAsACell) {
   EXPECT_EQ(none.model.fileOutput(), "a\rb") << "without a console the bytes go out as they are";
 }
 
+// printText under code page 65001: each UTF-8 character in the cells the console gives it
+// (a wide one in its two halves, one that does not fit at the row's end on the next row, a
+// blank left), the bytes of anything else one placeholder; under any other code page, and
+// on a provider without one (a VT terminal), every byte a cell as with printCells.
+TEST(ConsoleTerminalTest, PrintTextLaysOutCharactersUnderTheUtf8CodePage) {
+  constexpr uint16_t kHalves = kLeadingByte | kTrailingByte;
+  const struct Case {
+    const char* name;
+    int startX;
+    std::string text;
+    std::u16string row1, row2;  // rows 1 and 2 afterwards, 10 columns
+    std::vector<uint16_t> halves1;  // the half flags of row 1
+    int x, y;                       // the cursor afterwards
+  } cases[] = {
+      {"narrow", 0, "caf\xC3\xA9", u"café......", u"..........", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 4, 1},
+      {"wide", 1, "\xE6\x97\xA5\xE6\x9C\xAC", u".日日本本.....", u"..........",
+       {0, kLeadingByte, kTrailingByte, kLeadingByte, kTrailingByte, 0, 0, 0, 0, 0}, 5, 1},
+      {"wide at the row's end", 7, "a\xE6\x97\xA5" "b\xE6\x9C\xAC", u".......a日日", u"b本本.......",
+       {0, 0, 0, 0, 0, 0, 0, 0, kLeadingByte, kTrailingByte}, 3, 2},
+      {"wide in the last cell", 8, "a\xE6\x97\xA5", u"........a ", u"日日........",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 2, 2},
+      {"no character", 0, "x\xFF\x80y\xF0\x9F\x98\x80", u"x??y??....", u"..........", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 6, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(10, 5);
+    s.model.setOutputCodePage(kUtf8CodePage);
+    s.dots();
+    s.model.setCursorPosition(c.startX, 1);
+    EXPECT_TRUE(s.term.printsCharacters());
+    s.term.printText(c.text);
+    EXPECT_EQ(s.model.rowUnicode(1), c.row1);
+    EXPECT_EQ(s.model.rowUnicode(2), c.row2);
+    std::vector<uint16_t> halves;
+    for (uint16_t a : s.model.rowAttributes(1)) halves.push_back(a & kHalves);
+    EXPECT_EQ(halves, c.halves1);
+    EXPECT_EQ(s.model.cursor().x, c.x);
+    EXPECT_EQ(s.model.cursor().y, c.y);
+  }
+  for (const uint32_t codePage : {437u, 0u}) {
+    Screen s(10, 5);
+    s.model.setOutputCodePage(codePage);
+    s.term.printText("\xE6\x97\xA5");
+    EXPECT_FALSE(s.term.printsCharacters());
+    EXPECT_EQ(s.model.rowText(0).substr(0, 3), "\xE6\x97\xA5") << codePage;
+  }
+}
+
 TEST(ConsoleTerminalTest, AResizeSeenByPollKeyGivesThePrintAreaTheNewSize) {
   Screen s(80, 25);
   s.term.locate(25, 1, -1);

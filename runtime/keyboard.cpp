@@ -92,7 +92,7 @@ void KeyQueue::lock() {
 
 void KeyQueue::unlock() { lock_.clear(std::memory_order_release); }
 
-void KeyQueue::append(KeyCode key) {
+void KeyQueue::append(QueuedKey key) {
   lock();
   keys_[writeIndex_] = key;
   writeIndex_ = (writeIndex_ + 1) % kSize;
@@ -100,7 +100,7 @@ void KeyQueue::append(KeyCode key) {
   unlock();
 }
 
-bool KeyQueue::take(KeyCode& key) {
+bool KeyQueue::take(QueuedKey& key) {
   lock();
   const bool any = readIndex_ != writeIndex_;
   if (any) {
@@ -119,14 +119,35 @@ Keyboard::Keyboard(ConsoleApi& console) : console_(console) {}
 
 Keyboard::~Keyboard() { uninstall(); }
 
-Text Keyboard::pollKey(Handle input) {
-  drainInput(input);
-  KeyCode key = 0;
-  if (!queue_.take(key)) return Text();
+namespace {
+
+Text textOfCode(KeyCode key) {
   if (key < 256) return Text(1, static_cast<char>(key));
   Text text(2, static_cast<char>(keys::kExtendedPrefix));
   text[1] = static_cast<char>(key / 256);
   return text;
+}
+
+}  // namespace
+
+Text Keyboard::pollKey(Handle input) {
+  drainInput(input);
+  for (QueuedKey key; queue_.take(key);) {
+    if (key.code != kNoKey) return textOfCode(key.code);
+  }
+  return Text();
+}
+
+keys::TypedKey Keyboard::pollTypedKey(Handle input) {
+  drainInput(input);
+  for (QueuedKey key; queue_.take(key);) {
+    if (key.codePoint == kFirstHalfOfCharacter) continue;
+    if (key.code == kNoKey) return {keys::KeyName::character, 0, key.codePoint};
+    keys::TypedKey typed = keys::keyFromText(textOfCode(key.code));
+    if (typed.name == keys::KeyName::character) typed.codePoint = key.codePoint;
+    return typed;
+  }
+  return {};
 }
 
 bool Keyboard::takeResize() { return resized_.exchange(false); }
@@ -221,7 +242,14 @@ void Keyboard::handleKeyEvent(const KeyEventRecord& event) {
   } else if (!altAlone) {
     flushComposition();
   }
-  if (key != kNoKey) queue_.append(key);
+  // The character beyond ASCII goes with a character's key code; one that gives no key
+  // code still reaches a reader of typed keys.
+  const uint32_t cp = event.unicodeChar >= 0x80 ? event.unicodeChar : 0;
+  if (key == kNoKey) {
+    if (cp != 0 && cp != kFirstHalfOfCharacter) queue_.append(QueuedKey{kNoKey, cp});
+  } else {
+    queue_.append(QueuedKey{key, key < 256 ? cp : 0});
+  }
 }
 
 void Keyboard::flushComposition() {

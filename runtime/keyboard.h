@@ -31,20 +31,31 @@ uint32_t usLayoutMapVirtualKey(uint32_t code, uint32_t mapType);
 KeyCode translateKey(uint8_t ch, uint16_t scanCode, uint16_t virtualKey, uint32_t controlKeyState,
                      ConsoleApi& console);
 
+/// A key as it waits in the queue: its key code, and the character it typed beyond ASCII.
+struct QueuedKey {
+  /// kNoKey for a character that gives no key code (the code page has no byte for it):
+  /// only a reader of typed keys sees it.
+  KeyCode code = kNoKey;
+  /// The code point of a character beyond ASCII; 0 for none; kFirstHalfOfCharacter for a
+  /// key that a reader of typed keys skips (the first half of a character).
+  uint32_t codePoint = 0;
+};
+
 /// The ring of waiting keys: 512 slots, at most 511 keys; a full queue loses its oldest
 /// key. Safe against an append from the control handler's thread.
 class KeyQueue {
  public:
-  void append(KeyCode key);
+  void append(QueuedKey key);
+  void append(KeyCode key) { append(QueuedKey{key, 0}); }
   /// Takes the oldest key; false when the queue is empty.
-  bool take(KeyCode& key);
+  bool take(QueuedKey& key);
 
  private:
   void lock();
   void unlock();
 
   static constexpr int kSize = 512;
-  KeyCode keys_[kSize] = {};
+  QueuedKey keys_[kSize] = {};
   int readIndex_ = 0;
   int writeIndex_ = 0;
   // A spinlock: the holder does a few stores, and std::mutex is missing from some of the
@@ -65,6 +76,11 @@ class Keyboard {
   /// Drains every pending event of the input handle into the queue, then takes at most one
   /// key. Never waits. The first call installs the console control handler.
   Text pollKey(Handle input);
+  /// The same as a typed key, with the code point of a character beyond ASCII
+  /// (keys::TypedKey::codePoint). A character without a byte of the code page, which
+  /// pollKey never gives, is a KeyName::character with ch 0. For a reader of typed keys;
+  /// a program reads keys one way or the other.
+  keys::TypedKey pollTypedKey(Handle input);
 
   /// True once after a drain met a buffer-size event (the console was resized); the event
   /// itself gives no key.

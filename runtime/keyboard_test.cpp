@@ -101,18 +101,20 @@ TEST(TranslateKey, KeysAsTheConsoleReportsThem) {
 
 TEST(KeyQueue, KeepsOrderAndLosesTheOldestWhenFull) {
   KeyQueue queue;
-  KeyCode key = 0;
+  QueuedKey key;
   EXPECT_FALSE(queue.take(key));
-  for (int i = 0; i < 600; ++i) queue.append(static_cast<KeyCode>(i));
+  for (int i = 0; i < 600; ++i) queue.append(QueuedKey{static_cast<KeyCode>(i), static_cast<uint32_t>(i * 7)});
   for (int i = 89; i < 600; ++i) {
     ASSERT_TRUE(queue.take(key));
-    ASSERT_EQ(key, i);
+    ASSERT_EQ(key.code, i);
+    ASSERT_EQ(key.codePoint, static_cast<uint32_t>(i * 7));
   }
   EXPECT_FALSE(queue.take(key));
   // The indexes wrap round and the queue still works.
   queue.append(code(keys::kUp));
   ASSERT_TRUE(queue.take(key));
-  EXPECT_EQ(key, code(keys::kUp));
+  EXPECT_EQ(key.code, code(keys::kUp));
+  EXPECT_EQ(key.codePoint, 0u);
   EXPECT_FALSE(queue.take(key));
 }
 
@@ -135,6 +137,61 @@ class KeyboardTest : public ::testing::Test {
 };
 
 TEST_F(KeyboardTest, NothingPendingGivesEmptyText) { EXPECT_EQ(poll(), ""); }
+
+// A character beyond ASCII goes with its key: the key text as the code page spells it, the
+// typed key with its code point too. One the code page has no byte for reaches the typed key
+// alone; the first of the two events of a character beyond U+FFFF the key text alone.
+TEST(KeyboardTypedKeys, CharactersCarryTheirCodePoint) {
+  using keys::KeyName;
+  using keys::TypedKey;
+  constexpr uint16_t kVkPacket = 0xE7;  // a character the console was handed, not a key
+  auto typing = [](uint16_t vk, uint16_t scan, uint8_t ch, uint32_t cp, uint32_t state = 0) {
+    InputRecord record;
+    record.keyEvent = KeyEventRecord{true, 1, vk, scan, ch, state, cp};
+    return record;
+  };
+  const InputRecord de = typing(keys::kL.virtualKey, keys::kL.scanCode, 0xA4, 0x434);  // a byte of code page 866
+  const struct Case {
+    const char* name;
+    std::vector<InputRecord> events;
+    std::vector<Text> texts;
+    std::vector<TypedKey> typed;
+  } cases[] = {
+      {"in the code page", {de}, {chars(0xA4)}, {{KeyName::character, 0xA4, 0x434}}},
+      {"not in the code page",
+       {typing(keys::kL.virtualKey, keys::kL.scanCode, 0, 0x434)},
+       {},
+       {{KeyName::character, 0, 0x434}}},
+      {"ascii", {typing(keys::kA.virtualKey, keys::kA.scanCode, 'a', 'a')}, {"a"}, {{KeyName::character, 'a'}}},
+      {"in two halves",
+       {typing(kVkPacket, 0, '?', kFirstHalfOfCharacter), typing(kVkPacket, 0, '?', 0x1F600)},
+       {"?", "?"},
+       {{KeyName::character, '?', 0x1F600}}},
+      {"an extended key has none",
+       {typing(keys::kE.virtualKey, keys::kE.scanCode, 'e', 0xE9, kAlt), de},
+       {ext(keys::kE, keys::kWithAlt), chars(0xA4)},
+       {{KeyName::other}, {KeyName::character, 0xA4, 0x434}}},
+  };
+  for (const Case& c : cases) {
+    ConsoleModel model;
+    Keyboard texts(model);
+    Keyboard typed(model);
+    for (const InputRecord& r : c.events) model.pushInput(r);
+    std::vector<Text> gotTexts;
+    for (Text key = texts.pollKey(ConsoleModel::kInputHandle); !key.empty();) {
+      gotTexts.push_back(key);
+      key = texts.pollKey(ConsoleModel::kInputHandle);
+    }
+    EXPECT_EQ(gotTexts, c.texts) << c.name;
+    for (const InputRecord& r : c.events) model.pushInput(r);
+    std::vector<TypedKey> gotTyped;
+    for (TypedKey key = typed.pollTypedKey(ConsoleModel::kInputHandle); key.name != KeyName::none;) {
+      gotTyped.push_back(key);
+      key = typed.pollTypedKey(ConsoleModel::kInputHandle);
+    }
+    EXPECT_EQ(gotTyped, c.typed) << c.name;
+  }
+}
 
 TEST_F(KeyboardTest, KeysTypedBeforeTheFirstPollComeOnePerCall) {
   push(keys::kA);

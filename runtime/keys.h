@@ -225,10 +225,16 @@ enum class KeyName : uint8_t { none, character, other, KEYS_NAMED(KEYS_ENUM, KEY
 
 struct TypedKey {
   KeyName name = KeyName::none;
-  uint8_t ch = 0;  ///< the character of a KeyName::character
+  uint8_t ch = 0;  ///< the character of a KeyName::character (a byte of the input code page)
+  /// A character beyond ASCII as the console reported it: its code point; 0 when ch is all
+  /// there is. ch may then be 0 (the code page has no byte for it) or a stand-in ('?').
+  uint32_t codePoint = 0;
 
   /// A character a menu would take as typed text: none of the control characters.
-  bool printable() const { return name == KeyName::character && ch >= ' ' && ch != kDel; }
+  bool printable() const {
+    if (name != KeyName::character) return false;
+    return codePoint != 0 ? codePoint >= 0xA0 : ch >= ' ' && ch != kDel;
+  }
   bool operator==(const TypedKey&) const = default;
 };
 

@@ -2,7 +2,10 @@
 // can drive it through a pty or tmux without the rest of the daily mode.
 //
 //   daily_menu_driver LIST [QUERY]   the lines of LIST searched for QUERY (nothing recorded);
-//                                    NO_COLOR as the daily mode reads it.
+//                                    NO_COLOR as the daily mode reads it; the names
+//                                    UTF-8 where the console shows UTF-8, else bytes of
+//                                    its code page. On Windows DIRPICK_TEST_OUTPUT_CP sets
+//                                    the console's output code page first.
 // Status 0 and "chosen PATH" on stderr, 1 "cancelled", 130 "interrupted"; 2 for a list
 // that cannot be read.
 #include <cstdio>
@@ -10,6 +13,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "console_terminal.h"
 #include "daily_menu.h"
@@ -29,9 +36,13 @@ int main(int argc, char** argv) {
   picker::DailyCandidates candidates(list, record, 0);
   picker::DailyQuery query(candidates);
   if (argc == 3) query.assign(argv[2]);
+#ifdef _WIN32
+  if (const char* codePage = std::getenv("DIRPICK_TEST_OUTPUT_CP")) SetConsoleOutputCP(std::atoi(codePage));
+#endif
   console::ConsoleTerminal& terminal = console::ConsoleTerminal::process();
-  const picker::MenuOutcome outcome =
-      picker::runDailyMenu(terminal, query, picker::dailyMenuOptions(std::getenv("NO_COLOR")));
+  picker::DailyMenuOptions options = picker::dailyMenuOptions(std::getenv("NO_COLOR"));
+  options.encoding = console::outputIsUtf8() ? terminal_text::Encoding::utf8 : terminal_text::Encoding::codePage;
+  const picker::MenuOutcome outcome = picker::runDailyMenu(terminal, query, options);
   terminal.showCursor();
   switch (outcome.kind) {
     case picker::MenuOutcome::chosen:

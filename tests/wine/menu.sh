@@ -286,3 +286,39 @@ size_case "CR, tab and backspace one cell a byte" 80 25 1 ":0 0 1" "Down:1 0 1" 
 
 skip "Home and End keys as tmux sends them" "Wine's console loses CSI 1~ and CSI 4~ (virtual key 0); the cases above send CSI H and CSI F"
 skip "console close event" "Wine never delivers CTRL_CLOSE_EVENT (closing the pane kills the process); the console-model tests cover the close key"
+
+# The daily menu alone (daily_menu_driver.exe on a list file, its output code page set to
+# 65001) in Wine's console: UTF-8 names come out as characters, drawn through the wide output,
+# and letters typed beyond ASCII narrow the query whole. Wine draws each half of a wide
+# character as the whole character, so the row of the wide names is read only up to its
+# first ones; their cells and widths are tested on the console model.
+daily_start() {
+  SESSION=daily-${CASE_DIR##*.}
+  cat > "$CASE_DIR/pane.sh" << EOF
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
+cd '$CASE_DIR'
+DIRPICK_TEST_OUTPUT_CP=65001 wine '$BIN_DIR/daily_menu_driver.exe' list.txt "$1" 2> err.txt
+echo \$? > '$CASE_DIR/rc.txt'
+sleep $PANE_TIMEOUT
+EOF
+  LC_ALL=C.UTF-8 tmux_ -u new-session -d -s "$SESSION" -x 80 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+}
+
+case_begin "daily menu: UTF-8 names and typed letters under code page 65001"
+if [[ -f $BIN_DIR/daily_menu_driver.exe ]]; then
+  printf '%s\n' 'C:\Srv\café-x' 'C:\Srv\日本語-x' 'C:\Users\Документы' 'C:\Users\docs' > "$CASE_DIR/list.txt"
+  daily_start x
+  LC_ALL=C.UTF-8 expect_screen "the UTF-8 names" 2 ' |C:\Srv\café-x' && {
+    sed -n 3p "$CASE_DIR/screen.txt" | grep -q '^ |C:\\Srv\\日.*本' ||
+      problem "the row of wide names shows as $(sed -n 3p "$CASE_DIR/screen.txt")"
+  }
+  LC_ALL=C.UTF-8 keys BSpace 'док' &&
+    LC_ALL=C.UTF-8 expect_screen "typed letters" 2 ' |C:\Users\Документы' ' |' &&
+    keys Enter && expect_exit "Enter" && {
+      tr -d '\r' < "$CASE_DIR/err.txt" | grep -qx 'chosen C:\\Users\\Документы' || problem "the driver says $(cat "$CASE_DIR/err.txt")"
+    }
+  menu_stop
+else
+  problem "daily_menu_driver.exe was not built"
+fi
+case_end

@@ -327,6 +327,7 @@ size_t VtInputDecoder::decodeUtf8(std::string_view s, bool atTimeout, KeyEventRe
   if (c.status == Status::character) {
     const uint8_t byte = cp437::byteForCodePoint(c.codePoint);
     key = makeKey(0, 0, byte ? byte : '?', 0);
+    key.unicodeChar = c.codePoint;
     return c.length;
   }
   // A lead byte whose continuation bytes may still be on the way waits.

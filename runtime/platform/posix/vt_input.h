@@ -17,6 +17,8 @@
 //                                         (CSI 1;m R is F3 with modifiers then)
 //   ESC key                               that key with Alt
 //   any other CSI sequence                swallowed
+//   a UTF-8 character                     the key of that character: its code point, and
+//                                         its byte of code page 437 ('?' where it has none)
 // A lone ESC, or a sequence cut short, waits until the provider reports that the short wait
 // for the rest has passed (timeout); then ESC is the Escape key. The rest of a sequence
 // whose ESC was taken as Escape that way (`[...final` or `O final` arriving late, as over a

@@ -17,15 +17,20 @@ struct Key {
   uint16_t scan;
   uint8_t ch;
   uint32_t state;
+  uint32_t unicode = 0;
 };
 
 bool operator==(const Key& a, const Key& b) {
-  return a.vk == b.vk && a.scan == b.scan && a.ch == b.ch && a.state == b.state;
+  return a.vk == b.vk && a.scan == b.scan && a.ch == b.ch && a.state == b.state && a.unicode == b.unicode;
 }
 
 std::ostream& operator<<(std::ostream& os, const Key& k) {
   return os << "{vk 0x" << std::hex << k.vk << std::dec << ", scan " << k.scan << ", ch " << int(k.ch)
-            << ", state 0x" << std::hex << k.state << std::dec << "}";
+            << ", state 0x" << std::hex << k.state << ", unicode 0x" << k.unicode << std::dec << "}";
+}
+
+Key keyOf(const KeyEventRecord& e) {
+  return {e.virtualKeyCode, e.virtualScanCode, e.asciiChar, e.controlKeyState, e.unicodeChar};
 }
 
 struct Case {
@@ -45,8 +50,7 @@ std::vector<Key> decodeAllFrom(VtInputDecoder& decoder, const std::string& bytes
     EXPECT_EQ(r.eventType, kKeyEvent);
     EXPECT_TRUE(r.keyEvent.keyDown);
     EXPECT_EQ(r.keyEvent.repeatCount, 1);
-    keys.push_back({r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
-                    r.keyEvent.controlKeyState});
+    keys.push_back(keyOf(r.keyEvent));
   }
   return keys;
 }
@@ -181,7 +185,8 @@ TEST(VtInputDecoder, SingleBytes) {
 }
 
 // What a menu reads from the bytes of each key it names: the decoder's event, made a key text
-// by the key polling and read by keyFromText.
+// by the key polling and read by keyFromText; and as a typed key, which has the code point of
+// a character beyond ASCII too.
 TEST(VtInputDecoder, TheKeysAMenuNamesReachItByName) {
   const struct {
     std::string bytes;
@@ -197,7 +202,9 @@ TEST(VtInputDecoder, TheKeysAMenuNamesReachItByName) {
       {"\x1b[5~", {keys::KeyName::pageUp}},  {"\x1b[6~", {keys::KeyName::pageDown}},
       {"\x1b[3~", {keys::KeyName::del}},     {"\x1bOP", {keys::KeyName::other}},
       {"q", {keys::KeyName::character, 'q'}}, {"Q", {keys::KeyName::character, 'Q'}},
-      {"~", {keys::KeyName::character, '~'}}, {"\xc3\xa9", {keys::KeyName::character, 0x82}},
+      {"~", {keys::KeyName::character, '~'}}, {"\xc3\xa9", {keys::KeyName::character, 0x82, 0xE9}},
+      {"\xd0\xb4", {keys::KeyName::character, '?', 0x434}},
+      {"\xf0\x9f\x98\x80", {keys::KeyName::character, '?', 0x1F600}},
   };
   for (const auto& c : cases) {
     ConsoleModel model;
@@ -206,10 +213,14 @@ TEST(VtInputDecoder, TheKeysAMenuNamesReachItByName) {
     decoder.feed(c.bytes);
     decoder.timeout();
     InputRecord r;
-    while (decoder.take(r)) model.pushInput(r);
+    while (decoder.take(r)) {
+      model.pushInput(r);
+      model.pushInput(r);
+    }
     const keys::TypedKey got = keys::keyFromText(keyboard.pollKey(ConsoleModel::kInputHandle));
     EXPECT_EQ(got.name, c.want.name) << keys::nameOf(got.name) << " for " << testing::PrintToString(c.bytes);
     EXPECT_EQ(got.ch, c.want.ch) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(keyboard.pollTypedKey(ConsoleModel::kInputHandle), c.want) << testing::PrintToString(c.bytes);
     EXPECT_EQ(keyboard.pollKey(ConsoleModel::kInputHandle), "") << testing::PrintToString(c.bytes);
   }
 }
@@ -286,8 +297,10 @@ TEST(VtInputDecoder, SequencesSplitAcrossFeeds) {
       {"f12", "\x1b[24~", {k(keys::kF12, 0, 0)}},
       {"ss3 f1", "\x1bOP", {k(keys::kF1, 0, 0)}},
       {"alt up", "\x1b\x1b[A", {k(keys::kUp, 0, E | A)}},
-      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0}}},
-      {"box bar", "\xe2\x94\x82", {{0, 0, 0xB3, 0}}},
+      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0, 0xE9}}},
+      {"box bar", "\xe2\x94\x82", {{0, 0, 0xB3, 0, 0x2502}}},
+      {"cjk", "\xe6\x97\xa5", {{0, 0, '?', 0, 0x65E5}}},
+      {"emoji", "\xf0\x9f\x98\x80", {{0, 0, '?', 0, 0x1F600}}},
   };
   for (const Case& c : cases) {
     for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
@@ -297,9 +310,7 @@ TEST(VtInputDecoder, SequencesSplitAcrossFeeds) {
       EXPECT_FALSE(decoder.take(r)) << c.name << " cut " << cut;
       decoder.feed(c.bytes.substr(cut));
       ASSERT_TRUE(decoder.take(r)) << c.name << " cut " << cut;
-      const Key got{r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
-                    r.keyEvent.controlKeyState};
-      EXPECT_EQ(got, c.keys[0]) << c.name << " cut " << cut;
+      EXPECT_EQ(keyOf(r.keyEvent), c.keys[0]) << c.name << " cut " << cut;
       EXPECT_FALSE(decoder.take(r));
       EXPECT_FALSE(decoder.hasPartial());
     }
@@ -318,20 +329,23 @@ TEST(VtInputDecoder, UnsolicitedPositionReportsAndUnknownSequencesAreSwallowed) 
   });
 }
 
-TEST(VtInputDecoder, Utf8BecomesCodePage437) {
+// A UTF-8 character is its code point and its byte of code page 437, '?' where that has none;
+// bytes that are no character are '?' without one.
+TEST(VtInputDecoder, Utf8BecomesItsCodePointAndCodePage437) {
   checkTable({
-      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0}}},
-      {"u umlaut", "\xc3\xbc", {{0, 0, 0x81, 0}}},
-      {"pound", "\xc2\xa3", {{0, 0, 0x9C, 0}}},
-      {"full block", "\xe2\x96\x88", {{0, 0, 0xDB, 0}}},
-      {"no-break space", "\xc2\xa0", {{0, 0, 0xFF, 0}}},
-      {"euro unmapped", "\xe2\x82\xac", {{0, 0, '?', 0}}},
-      {"emoji unmapped", "\xf0\x9f\x98\x80", {{0, 0, '?', 0}}},
+      {"e acute", "\xc3\xa9", {{0, 0, 0x82, 0, 0xE9}}},
+      {"u umlaut", "\xc3\xbc", {{0, 0, 0x81, 0, 0xFC}}},
+      {"pound", "\xc2\xa3", {{0, 0, 0x9C, 0, 0xA3}}},
+      {"full block", "\xe2\x96\x88", {{0, 0, 0xDB, 0, 0x2588}}},
+      {"no-break space", "\xc2\xa0", {{0, 0, 0xFF, 0, 0xA0}}},
+      {"euro unmapped", "\xe2\x82\xac", {{0, 0, '?', 0, 0x20AC}}},
+      {"cyrillic unmapped", "\xd0\xb4", {{0, 0, '?', 0, 0x434}}},
+      {"emoji unmapped", "\xf0\x9f\x98\x80", {{0, 0, '?', 0, 0x1F600}}},
       {"stray continuation", "\x80", {{0, 0, '?', 0}}},
       {"overlong", "\xc0\xaf", {{0, 0, '?', 0}, {0, 0, '?', 0}}},
       {"cut at the wait", "\xc3", {{0, 0, '?', 0}}},
       {"cut before ascii", "\xc3z", {{0, 0, '?', 0}, k(keys::kZ, 'z', 0)}},
-      {"alt e acute", "\x1b\xc3\xa9", {{0, 0, 0x82, A}}},
+      {"alt e acute", "\x1b\xc3\xa9", {{0, 0, 0x82, A, 0xE9}}},
   });
 }
 
@@ -361,8 +375,7 @@ TEST(VtInputDecoder, TheAwaitedCursorReportIsTakenAndKeysAroundItStay) {
     std::vector<Key> keys;
     InputRecord r;
     while (decoder.take(r)) {
-      keys.push_back({r.keyEvent.virtualKeyCode, r.keyEvent.virtualScanCode, r.keyEvent.asciiChar,
-                      r.keyEvent.controlKeyState});
+      keys.push_back(keyOf(r.keyEvent));
     }
     EXPECT_EQ(keys, c.keys) << c.name;
   }

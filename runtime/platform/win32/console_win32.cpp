@@ -44,6 +44,22 @@ CHAR_INFO native(const Cell& cell) {
   return r;
 }
 
+CHAR_INFO nativeWide(const Cell& cell) {
+  CHAR_INFO r;
+  r.Char.UnicodeChar = static_cast<WCHAR>(cell.unicode);
+  r.Attributes = nativeAttributes(cell.attributes);
+  return r;
+}
+
+/// The same key event, as the A and the W reading of one input event give it.
+bool sameKeyEvent(const INPUT_RECORD& a, const INPUT_RECORD& w) {
+  if (a.EventType != KEY_EVENT || w.EventType != KEY_EVENT) return false;
+  const KEY_EVENT_RECORD& x = a.Event.KeyEvent;
+  const KEY_EVENT_RECORD& y = w.Event.KeyEvent;
+  return x.bKeyDown == y.bKeyDown && x.wVirtualKeyCode == y.wVirtualKeyCode &&
+         x.wVirtualScanCode == y.wVirtualScanCode && x.dwControlKeyState == y.dwControlKeyState;
+}
+
 Coord ours(COORD c) { return Coord{c.X, c.Y}; }
 
 Rect ours(const SMALL_RECT& r) { return Rect{r.Left, r.Top, r.Right, r.Bottom}; }
@@ -158,16 +174,15 @@ class Win32Console final : public ConsoleApi {
 
   bool writeConsoleOutputA(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
                            Rect& writeRegion) override {
-    const std::size_t columns = bufferSize.x > 0 ? static_cast<std::size_t>(bufferSize.x) : 0;
-    const std::size_t rows = bufferSize.y > 0 ? static_cast<std::size_t>(bufferSize.y) : 0;
-    buffer_.clear();
-    for (std::size_t i = 0; cells != nullptr && i < columns * rows; ++i) buffer_.push_back(native(cells[i]));
-    if (buffer_.empty()) buffer_.push_back(native(Cell{}));
-    SMALL_RECT region = native(writeRegion);
-    const BOOL ok = WriteConsoleOutputA(native(h), buffer_.data(), native(bufferSize), native(bufferCoord), &region);
-    if (ok) writeRegion = ours(region);
-    return ok != FALSE;
+    return writeOutput(h, cells, bufferSize, bufferCoord, writeRegion, false);
   }
+
+  bool writeConsoleOutputW(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord,
+                           Rect& writeRegion) override {
+    return writeOutput(h, cells, bufferSize, bufferCoord, writeRegion, true);
+  }
+
+  uint32_t getConsoleOutputCP() override { return GetConsoleOutputCP(); }
 
   bool scrollConsoleScreenBufferA(Handle h, const Rect& scroll, const Rect* clip, Coord destination,
                                   const Cell& fill) override {
@@ -217,12 +232,20 @@ class Win32Console final : public ConsoleApi {
     return true;
   }
 
+  /// The event as the A function gives it, with the character of the W reading of it.
   bool readConsoleInputA(Handle h, InputRecord& record, uint32_t& count) override {
+    INPUT_RECORD w;
+    DWORD wn = 0;
+    const bool haveWide = PeekConsoleInputW(native(h), &w, 1, &wn) && wn == 1;
     INPUT_RECORD r;
     DWORD n = 0;
     if (!ReadConsoleInputA(native(h), &r, 1, &n)) return false;
     count = n;
-    if (n > 0) record = ours(r);
+    if (n == 0) return true;
+    record = ours(r);
+    if (haveWide && sameKeyEvent(r, w)) {
+      record.keyEvent.unicodeChar = characterOf(w.Event.KeyEvent.uChar.UnicodeChar, record.keyEvent.keyDown);
+    }
     return true;
   }
 
@@ -246,8 +269,40 @@ class Win32Console final : public ConsoleApi {
   }
 
  private:
-  // The cells of the last writeConsoleOutputA, kept so that a print allocates nothing.
+  bool writeOutput(Handle h, const Cell* cells, Coord bufferSize, Coord bufferCoord, Rect& writeRegion, bool wide) {
+    const std::size_t columns = bufferSize.x > 0 ? static_cast<std::size_t>(bufferSize.x) : 0;
+    const std::size_t rows = bufferSize.y > 0 ? static_cast<std::size_t>(bufferSize.y) : 0;
+    buffer_.clear();
+    for (std::size_t i = 0; cells != nullptr && i < columns * rows; ++i) {
+      buffer_.push_back(wide ? nativeWide(cells[i]) : native(cells[i]));
+    }
+    if (buffer_.empty()) buffer_.push_back(native(Cell{}));
+    SMALL_RECT region = native(writeRegion);
+    const BOOL ok = wide ? WriteConsoleOutputW(native(h), buffer_.data(), native(bufferSize), native(bufferCoord), &region)
+                         : WriteConsoleOutputA(native(h), buffer_.data(), native(bufferSize), native(bufferCoord), &region);
+    if (ok) writeRegion = ours(region);
+    return ok != FALSE;
+  }
+
+  /// The code point of a key event's UTF-16 character. A character beyond U+FFFF comes as
+  /// two key-down events, one for each surrogate half: the first is kFirstHalfOfCharacter,
+  /// the second the whole character.
+  uint32_t characterOf(WCHAR unit, bool keyDown) {
+    if (!keyDown) return 0;
+    const uint32_t u = unit;
+    const uint32_t high = highSurrogate_;
+    highSurrogate_ = 0;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      highSurrogate_ = u;
+      return kFirstHalfOfCharacter;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return high != 0 ? 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00) : 0;
+    return u;
+  }
+
+  // The cells of the last writeConsoleOutputA or W, kept so that a print allocates nothing.
   std::vector<CHAR_INFO> buffer_;
+  uint32_t highSurrogate_ = 0;  // the first half of a character whose second half is next
 };
 
 }  // namespace
