@@ -201,7 +201,7 @@ void DailySearch::build() {
 }
 
 void DailySearch::leaveOutGone(PresenceCheck& check) {
-  std::set<std::string> leftOut;
+  std::set<std::string> leftRecord;
   for (;;) {
     const std::span<const DailyMatch> rows = query_->ranked(0, kShownRows);
     std::vector<std::string> paths;
@@ -210,6 +210,7 @@ void DailySearch::leaveOutGone(PresenceCheck& check) {
     bool changed = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!check.gone(paths[i])) continue;
+      leftOut_.insert(paths[i]);
       if (candidates_->inList(rows[i])) {
         if (list_.data() != ownList_.data()) {
           ownList_.assign(list_);  // the caller's bytes stay as they are
@@ -218,7 +219,7 @@ void DailySearch::leaveOutGone(PresenceCheck& check) {
         std::fill_n(ownList_.begin() + static_cast<std::ptrdiff_t>(rows[i].position), paths[i].size(), '\n');
         changed = true;
       }
-      if (rows[i].recorded() && leftOut.insert(paths[i]).second) {
+      if (rows[i].recorded() && leftRecord.insert(paths[i]).second) {
         std::erase_if(record_, [&](const Visit& visit) { return visit.path == paths[i]; });
         goneRecorded_.push_back(paths[i]);
         changed = true;
@@ -272,6 +273,15 @@ MenuOutcome numberedChoice(DailyQuery& query) {
     if (answer.kind == PromptAnswer::chosen) return {MenuOutcome::chosen, paths[answer.row]};
     if (answer.kind == PromptAnswer::giveUp) return {MenuOutcome::cancelled, {}};
   }
+}
+
+/// What follows "no match for WORDS" when matches were left out: else they would seem
+/// never to have been in the list.
+std::string leftOutNote(std::size_t leftOut) {
+  if (leftOut == 0) return {};
+  return " (" + std::to_string(leftOut) +
+         (leftOut == 1 ? " match left out: its directory is" : " matches left out: their directories are") +
+         " gone or out of reach)";
 }
 
 DailyMenuOptions menuOptions(const PickRequest& request) {
@@ -353,7 +363,7 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
   if (query.count() == 0) {
     complain(noWords ? std::string("no directory is recorded yet: jd WORDS searches the list, and the "
                                    "directories you go to are remembered")
-                     : "no match for " + shown(request.term));
+                     : "no match for " + shown(request.term) + leftOutNote(search->leftOut()));
   } else if (request.daily == DailyAction::print || (query.count() == 1 && !noWords)) {
     status = handOver(best, request);
     offered = request.daily != DailyAction::print;

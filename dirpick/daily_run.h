@@ -79,6 +79,8 @@ class DailySearch {
   DailyQuery& query() { return *query_; }
   /// The gone directories left out that the record holds.
   const std::vector<std::string>& goneRecorded() const { return goneRecorded_; }
+  /// How many gone directories (each path once, of the list or the record) were left out.
+  std::size_t leftOut() const { return leftOut_.size(); }
 
   /// Looks at the first kShownRows rows and leaves the gone ones out, until those rows are
   /// all present: a gone line of the list becomes empty lines (which no word matches), a gone
@@ -96,6 +98,7 @@ class DailySearch {
   std::unique_ptr<DailyCandidates> candidates_;
   std::unique_ptr<DailyQuery> query_;
   std::vector<std::string> goneRecorded_;
+  std::set<std::string> leftOut_;
 };
 
 /// An answer typed at the numbered prompt of rows rows (a terminal without cursor control).

@@ -98,6 +98,15 @@ TEST(PresenceCheck, GoneAndUnansweredPaths) {
   EXPECT_EQ(files->asked.size(), 5u);
 }
 
+// Paths no shell can change to count as gone, like a missing directory.
+TEST(LookAt, PathsOutOfReachAreGone) {
+  using picker::daily_system::lookAt;
+  EXPECT_EQ(lookAt("/"), Presence::present);
+  EXPECT_EQ(lookAt(std::string("/\0/x", 4)), Presence::gone) << "a NUL byte, though / is a directory";
+  EXPECT_EQ(lookAt("/" + std::string(70000, 'x') + "/y"), Presence::gone) << "longer than the system's limit";
+  EXPECT_EQ(lookAt("/no-such-directory-here/y"), Presence::gone);
+}
+
 // The search with a fake file system: gone rows leave the first rows and the record.
 TEST(DailySearch, GoneDirectoriesAreLeftOut) {
   constexpr std::int64_t kNow = 1700000000;
@@ -110,18 +119,21 @@ TEST(DailySearch, GoneDirectoriesAreLeftOut) {
     std::string term;
     std::vector<std::string> rows;          // what is offered, best first
     std::vector<std::string> goneRecorded;  // what leaves the record
+    std::size_t leftOut;                    // gone paths left out, each once
   };
   std::string many;
   for (int i = 0; i < 30; ++i) many += "/gone" + std::to_string(i) + "/api\n";
   many += "/kept/api\n";
   const Case cases[] = {
-      {"a twin gone: the other alone", "/x/gone/api\n/y/api\n", {}, "api", {"/y/api"}, {}},
-      {"a recorded twin gone", "/x/gone/api\n/y/api\n", {{"/x/gone/api", 5, kNow}}, "api", {"/y/api"}, {"/x/gone/api"}},
-      {"recorded, not in the list, gone", "/y/api\n", {{"/z/gone/api", 5, kNow}}, "api", {"/y/api"}, {"/z/gone/api"}},
+      {"a twin gone: the other alone", "/x/gone/api\n/y/api\n", {}, "api", {"/y/api"}, {}, 1},
+      {"a recorded twin gone", "/x/gone/api\n/y/api\n", {{"/x/gone/api", 5, kNow}}, "api", {"/y/api"}, {"/x/gone/api"},
+       1},
+      {"recorded, not in the list, gone", "/y/api\n", {{"/z/gone/api", 5, kNow}}, "api", {"/y/api"}, {"/z/gone/api"}, 1},
       {"no words: the record without the gone", "/y/api\n", {{"/z/gone", 9, kNow}, {"/y/api", 1, kNow}}, "",
-       {"/y/api"}, {"/z/gone"}},
-      {"more gone than a screen", many, {}, "api", {"/kept/api"}, {}},
-      {"every match gone", "/gone/api\r\n/gone/api\r\n/other\r\n", {}, "api", {}, {}},
+       {"/y/api"}, {"/z/gone"}, 1},
+      {"more gone than a screen", many, {}, "api", {"/kept/api"}, {}, 30},
+      {"every match gone", "/gone/api\r\n/gone/api\r\n/other\r\n", {}, "api", {}, {}, 1},
+      {"nothing gone", "/y/api\n/other\n", {}, "api", {"/y/api"}, {}, 0},
   };
   for (const Case& c : cases) {
     picker::DailySearch search(c.list, c.record, kNow, c.term);
@@ -132,6 +144,7 @@ TEST(DailySearch, GoneDirectoriesAreLeftOut) {
     EXPECT_EQ(rows, c.rows) << c.name;
     EXPECT_EQ(search.query().count(), c.rows.size()) << c.name;
     EXPECT_EQ(search.goneRecorded(), c.goneRecorded) << c.name;
+    EXPECT_EQ(search.leftOut(), c.leftOut) << c.name;
   }
 }
 

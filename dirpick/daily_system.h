@@ -22,7 +22,8 @@ int handOver(std::string_view bytes, bool toDescriptor3);
 /// What looking at a path says.
 enum class Presence {
   present,  ///< a directory (or it cannot be told: no permission to look, say)
-  gone,     ///< nothing is there, or something that is no directory
+  gone,     ///< nothing is there, something that is no directory, or a path no shell can
+            ///< change to (longer than the system's limit, a NUL byte in it)
 };
 /// Looks at path; may block as long as the file system does.
 Presence lookAt(const std::string& path);

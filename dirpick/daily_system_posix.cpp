@@ -35,9 +35,10 @@ int handOver(std::string_view bytes, bool toDescriptor3) {
 }
 
 Presence lookAt(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Presence::gone;  // would name a shorter path
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Presence::present : Presence::gone;
-  return errno == ENOENT || errno == ENOTDIR ? Presence::gone : Presence::present;
+  return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? Presence::gone : Presence::present;
 }
 
 terminal_text::Encoding namesEncoding() { return terminal_text::Encoding::utf8; }

@@ -21,12 +21,15 @@ int handOver(std::string_view bytes, bool) {
 }
 
 Presence lookAt(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Presence::gone;  // would name a shorter path
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Presence::present : Presence::gone;
   }
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::gone : Presence::present;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE
+             ? Presence::gone
+             : Presence::present;
 }
 
 terminal_text::Encoding namesEncoding() {

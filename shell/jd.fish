@@ -1,9 +1,9 @@
 # jd: change to a directory picked by a part of its name, in fish.
 #
 # Install: the package puts this file in fish's vendor_functions.d, where fish finds it by
-# itself; else put it in ~/.config/fish/functions/ or `source` it from config.fish. Loading
-# it sets up the record of the directories fish enters and jd's completion. `jd --help`
-# tells the rest.
+# itself, and jd_conf.fish in vendor_conf.d, which loads it when an interactive fish starts;
+# else `source` it from config.fish. Loading it sets up the record of the directories fish
+# enters and jd's completion. `jd --help` tells the rest.
 #
 # The same calls as the jd of bash and zsh (shell/dirpick.sh), in fish built-ins: a call runs
 # one program, dirpick in the daily mode (DIRPICK_DAILY=1 for that command only) or, with

@@ -157,7 +157,8 @@ def test_gone_directories(home):
     check(recorded_paths(home) == [other], f"a gone twin: the record holds {recorded_paths(home)}")
     os.rmdir(twin)
     status, passed, _, err = run_daily(["api"], home.env())
-    check(status == 1 and err == b"jd: no match for api\n", f"all gone: status {status}, stderr {err!r}")
+    check(status == 1 and err == b"jd: no match for api (2 matches left out: their directories are gone or out of reach)\n",
+          f"all gone: status {status}, stderr {err!r}")
     os.rmdir(other)
     status, _, _, err = run_daily([], home.env())
     check(status == 1 and b"no directory is recorded" in err, f"no words, all gone: {status}, {err!r}")

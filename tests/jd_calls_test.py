@@ -8,8 +8,9 @@ then jd's own commands (--help, --version, jd -, jd PATH), checking the status, 
 directory the shell is in afterwards, with bash's nounset and zsh's nounset and
 warn_create_global on. Then, in each shell: TEMP is never exported (env shows none and
 Python's temporary directory is the one it would be without the wrapper), a TEMP set but not
-exported is used, and `jd --scan` runs listscan (a stand-in first on PATH) with the roots
-given, then liststore, in the user's TEMP.
+exported is used, and `jd --scan ...` hands its arguments to `jdtool --scan` (a jdtool first
+on PATH that notes them) with the user's TEMP, and its status back (jdtool_test.py tests
+jdtool's scan itself).
 """
 
 import itertools
@@ -28,7 +29,16 @@ STRICT = {"bash": "set -u", "zsh": "setopt nounset warn_create_global"}
 # Below the scratch root: a name of 248 `%` (or `"`), 16 levels deep, about 4,000 of them
 # in the path, still inside the path limit of 4096.
 DEEP_LEVELS, DEEP_NAME = 16, 248
-REFUSED = rb"^jd(tool)?: (the path picked .*(NUL byte|path limit)|cannot change to )"
+# The classic picker's path that no shell can change to is refused by jdtool --classic; the
+# daily picker leaves it out, like a gone directory.
+REFUSED = rb"^jdtool: the path picked (holds a NUL byte|is longer than the system path limit .*): refused\n$"
+
+
+def left_out(term):
+    return {"daily": (1, rb"^jd: no match for " + term + rb" \(1 match left out: its directory is gone or out "
+                         rb"of reach\)\n$", None),
+            "classic": (1, REFUSED, None)}
+
 
 # name, TEMP, arguments, keys for the menu, then (status, stderr (a pattern; None: nothing),
 # directory afterwards (below the tree; None: where the call started)) for both modes, or a
@@ -48,17 +58,15 @@ CASES = [
     ("menu, Escape", "list", "menucase", ("Escape",), (1, None, None)),
     ("menu, Down Enter", "list", "menucase", ("Down", "Enter"), (0, None, b"menucase2")),
     ("a removed directory", "list", "removedcase", (), {
-        # The daily picker may leave a gone directory out.
-        "daily": (1, rb"^jd: (no match for removedcase|cannot change to .*/removedcase: it no "
-                     rb"longer exists)\n$", None),
+        "daily": left_out(b"removedcase")["daily"],
         "classic": (1, rb"^jd: cannot change to .*/removedcase: it no longer exists\n$", None)}),
     ("4,000 % in the path", "list", "pctcase", (), (
         0, None, b"/".join([b"%" * DEEP_NAME] * DEEP_LEVELS) + b"/pctcase")),
     ('4,000 " in the path', "list", "quotecase", (), (
         0, None, b"/".join([b'"' * DEEP_NAME] * DEEP_LEVELS) + b"/quotecase")),
-    ("a NUL byte in the path", "list", "nulcase", (), (1, REFUSED, None)),
-    ("a path over the limit", "list", "longcase", (), (1, REFUSED, None)),
-    ("a path of 1 MB", "list", "hugecase", (), (1, REFUSED, None)),
+    ("a NUL byte in the path", "list", "nulcase", (), left_out(b"nulcase")),
+    ("a path over the limit", "list", "longcase", (), left_out(b"longcase")),
+    ("a path of 1 MB", "list", "hugecase", (), left_out(b"hugecase")),
     ("TEMP=/tmp", "/tmp", "onecase", (), (1, rb"the directory /tmp may be written by others", None)),
     ("TEMP writable by its group", "groupw", "onecase", (), (
         1, rb"the directory .*/groupw may be written by others", None)),
@@ -71,7 +79,7 @@ if os.geteuid() == 0:
 
 
 def make_fixture(root):
-    """The tree, the TEMP directories of the cases and the stand-in listscan; gives a dict
+    """The tree and the TEMP directories of the cases; gives a dict
     of the TEMP values by case key and the tree's path (bytes)."""
     broot = os.fsencode(root)
     tree = os.path.join(broot, b"tree")
@@ -182,53 +190,42 @@ def check_temp_stays(sh, env):
 
 
 def check_scan(sh, root, temps):
-    """jd --scan ROOT... runs listscan with the ROOTs (after any options of jdtool's) and then
-    liststore, both with the user's TEMP; listscan's failure is jd's status."""
+    """jd --scan [--add] [ROOT...] runs `jdtool --scan` with those arguments, as they are, and
+    the user's TEMP; jdtool's status is jd's. A jdtool first on PATH for these calls notes its
+    TEMP and arguments (NUL-separated) and ends with the status in the file scan-status."""
+    fake = os.path.join(root, "fake-jdtool")
     record = os.path.join(root, "scan-record")
-    for roots, scan_status, status, keys in ((["/r1", "root two"], 0, 0, ()), ([], 0, 0, ()),
-                                             (["/r3"], 2, 2, ())):
-        for f in (record, os.path.join(root, "scan-status"), os.path.join(root, "scan-slow")):
-            if os.path.exists(f):
-                os.remove(f)
+    if not os.path.exists(fake):
+        os.makedirs(fake)
+        with open(os.path.join(fake, "jdtool"), "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"printf '%s\\0' \"$TEMP\" \"$@\" > '{record}'\n"
+                    f"exit \"$(cat '{root}/scan-status')\"\n")
+        os.chmod(os.path.join(fake, "jdtool"), 0o755)
+    put_first, take_off = {"fish": (f"set -g PATH '{fake}' $PATH", "set -e PATH[1]")}.get(
+        sh.shell, (f"PATH='{fake}':\"$PATH\"", "PATH=${PATH#*:}"))
+    sh.set_var("TEMP", temps["list"])
+    sh.command(put_first)
+    for args, status in ((["/r1", "root two"], 0), ([], 0), (["--add", "/r3 ", "-x"], 0), (["/r4"], 2)):
+        if os.path.exists(record):
+            os.remove(record)
         with open(os.path.join(root, "scan-status"), "w") as f:
-            f.write(str(scan_status))
-        if keys:
-            open(os.path.join(root, "scan-slow"), "w").close()
-        sh.set_var("TEMP", temps["list"])
-        args = " ".join(f"'{r}'" for r in roots)
-        got = sh.jd(f"--scan {args}", root, keys, menu_shows="scanning slowly" if keys else None)
-        case = f"{sh.shell} jd --scan {roots} (listscan status {scan_status}, keys {keys})"
+            f.write(str(status))
+        got = sh.jd("--scan " + " ".join(f"'{a}'" for a in args), root)
+        case = f"{sh.shell} jd --scan {args} (jdtool status {status})"
         if got[0] is None:
             fail(f"{case}: no result; screen:\n{sh.pane.capture()}")
             continue
-        check(got[0] == status, f"{case}: status {got[0]}, expected {status}")
+        check(got[:2] == (status, b""), f"{case}: status {got[0]}, stderr {got[1][:200]!r}")
         try:
             with open(record, "rb") as f:
-                recorded = f.read().split(b"\0")
+                recorded = f.read().split(b"\0")[:-1]
         except FileNotFoundError:
-            fail(f"{case}: listscan did not run")
+            fail(f"{case}: jdtool did not run")
             continue
-        check(recorded[0] == os.fsencode(temps["list"]), f"{case}: listscan's TEMP {recorded[0]!r}")
-        given = recorded[1:-1]
-        check(given[len(given) - len(roots):] == [os.fsencode(r) for r in roots]
-              and not [a for a in given[:len(given) - len(roots)] if not a.startswith(b"-")],
-              f"{case}: listscan got {given}")
-
-
-def write_stand_in(root):
-    """A listscan first on PATH that records its TEMP and arguments (NUL-separated) and ends
-    with the status in the file scan-status; when the file scan-slow exists it prints so and
-    takes three seconds."""
-    bin_dir = os.path.join(root, "standin")
-    os.makedirs(bin_dir)
-    path = os.path.join(bin_dir, "listscan")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                f"printf '%s\\0' \"$TEMP\" \"$@\" > '{root}/scan-record'\n"
-                f"if [ -e '{root}/scan-slow' ]; then echo 'scanning slowly'; sleep 3; fi\n"
-                f"exit \"$(cat '{root}/scan-status')\"\n")
-    os.chmod(path, 0o755)
-    return bin_dir
+        expected = [os.fsencode(temps["list"]), b"--scan", *[os.fsencode(a) for a in args]]
+        check(recorded == expected, f"{case}: jdtool got TEMP and arguments {recorded}, expected {expected}")
+    sh.command(take_off)
 
 
 def test_calls_in_every_shell():
@@ -236,9 +233,7 @@ def test_calls_in_every_shell():
         temps, tree = make_fixture(root)
         start = os.path.join(root, "start")
         os.makedirs(start)
-        stand_in = write_stand_in(root)
         env = base_env(root, TMPDIR=os.path.join(root, "tmpdir"))
-        env["PATH"] = stand_in + ":" + env["PATH"]
         server = Tmux(root, "tmux")
         try:
             for mode, shell in itertools.product(MODES, available_shells()):

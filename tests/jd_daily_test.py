@@ -9,10 +9,9 @@ of a scan, and a directory found after one visit.
 - Completion: Tab after `jd ` offers the list's names for the word typed.
 - Ctrl+C in the menu: status 130 in each shell and mode, no per-call directory left; Ctrl+\\
   leaves nothing either.
-- The first call with no list (TEMP unset, nothing under HOME yet) asks whether to scan the
-  home directory; Enter runs the scan (a stand-in listscan) and the jump goes on.
-- A directory made after the scan and entered once with cd is found by jd (needs the built
-  dirpick's daily run).
+- The first call with no list (TEMP unset, no files of jd's under HOME yet) asks whether to
+  scan the home directory; Enter runs the scan and the jump to a directory below HOME goes on.
+- A directory made after the scan and entered once with cd is found by jd.
 """
 
 import itertools
@@ -21,9 +20,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import PICKER, Suite, Tmux, check, fail, main, skip, wait_for, write_list
-from jd_support import (MODES, ShellPane, _missing_parts, available_shells, base_env,
-                        left_behind)
+from e2e_support import PICKER, VISITS, Suite, Tmux, check, fail, main, wait_for, write_list
+from jd_support import MODES, ShellPane, available_shells, base_env, left_behind, read_bytes
 
 NAMES = [b"onecase", b"menucase1", b"menucase2", b"hookone", b"hooktwo"]
 
@@ -145,23 +143,18 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
     sh.pane.close()
 
 
-def check_first_scan(server, shell, root, tree, env):
-    """HOME with nothing of jd's yet: the offer, Enter, the scan by a stand-in listscan that
-    lists the tree, then the jump."""
+def check_first_scan(server, shell, root, env):
+    """HOME with a directory below it and no files of jd's yet: the offer, Enter, the scan of
+    HOME, then the jump to that directory."""
     home = os.path.join(root, f"home-{shell}")
-    os.makedirs(home)
-    scanner = os.path.join(root, "scanner")
-    if not os.path.exists(scanner):
-        os.makedirs(scanner)
-        with open(os.path.join(scanner, "listscan"), "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\r\\n' '{tree}/onecase' > \"$TEMP/Quor\\$5.00\"\n")
-        os.chmod(os.path.join(scanner, "listscan"), 0o755)
-    sh = ShellPane(server, shell, root, dict(env, HOME=home, PATH=scanner + ":" + env["PATH"]))
+    target = os.path.join(home, "work", f"firstscan{shell}")
+    os.makedirs(target)
+    sh = ShellPane(server, shell, root, dict(env, HOME=home))
     if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
         return
     sh.set_var("TEMP", None)
     pwd = os.path.join(sh.files, "pwd")
-    sh.pane.type(f"clear; jd onecase; pwd > '{pwd}'")
+    sh.pane.type(f"clear; jd firstscan{shell}; pwd > '{pwd}'")
     asked = wait_for(lambda: "scan your home directory now? [Y/n]" in sh.pane.capture(), seconds=10)
     if check(asked, f"{shell}: no offer of a scan; screen:\n{sh.pane.capture()}"):
         check("no list of directories yet" in sh.pane.capture(), f"{shell}: the offer does not say why")
@@ -169,19 +162,23 @@ def check_first_scan(server, shell, root, tree, env):
         wait_for(lambda: os.path.exists(pwd), seconds=20)
         with open(pwd, "rb") as f:
             landed = f.read().strip()
-        check(landed == os.fsencode(f"{tree}/onecase"), f"{shell}: after the scan in {landed!r}")
+        check(landed == os.fsencode(target), f"{shell}: after the scan in {landed!r}; screen:\n{sh.pane.capture()}")
     sh.pane.close()
 
 
 def check_found_after_a_visit(server, shell, root, tree, temp, env):
+    """A directory the list does not hold, entered with cd at the prompt (as a user does,
+    one line) and left again: jd finds it in the record."""
     sh = ShellPane(server, shell, root, env, record=True)
     if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
         return
     sh.set_var("TEMP", temp)
     fresh = os.path.join(tree, f"brandnew{shell}")
     os.makedirs(fresh)
-    sh.command(f"cd '{fresh}'; cd /")
-    time.sleep(0.5)
+    sh.command(f"cd '{fresh}'")
+    recorded = wait_for(lambda: os.fsencode(fresh) in read_bytes(os.path.join(temp, VISITS)), seconds=10)
+    check(recorded, f"{shell}: cd {fresh} was not recorded")
+    sh.command("cd /")
     got = sh.jd(f"brandnew{shell}", "/")
     check(got[:2] == (0, b"") and got[2] == os.fsencode(fresh), f"{shell}: jd brandnew gave {got}")
     sh.pane.close()
@@ -192,17 +189,12 @@ def test_daily_use():
         tree, temp, start = make_tree(root)
         env = base_env(root)
         server = Tmux(root, "tmux")
-        daily_built = "dirpick" not in _missing_parts()
         try:
             for shell in available_shells():
                 check_hook(server, shell, root, tree, temp, start, env)
                 check_completion(server, shell, root, temp, env)
-                check_first_scan(server, shell, root, tree, env)
-                if daily_built:
-                    check_found_after_a_visit(server, shell, root, tree, temp, env)
-                else:
-                    skip(f"{shell}: a directory found after one visit",
-                         "the built dirpick has no daily run yet")
+                check_first_scan(server, shell, root, env)
+                check_found_after_a_visit(server, shell, root, tree, temp, env)
             for mode, shell in itertools.product(MODES, available_shells()):
                 check_ways_out(server, shell, mode, root, temp, start, env)
         finally:

@@ -6,15 +6,12 @@ whose status, standard error and resulting directory are read back from files.
 import itertools
 import os
 import shutil
-import subprocess
-import tempfile
 import time
 
 from e2e_support import BIN_DIR, SOURCE_DIR, wait_for
 
 WRAPPER = os.path.join(SOURCE_DIR, "shell", "dirpick.sh")
 FISH_WRAPPER = os.path.join(SOURCE_DIR, "shell", "jd.fish")
-STAND_IN = os.path.join(SOURCE_DIR, "tests", "jd_stand_in.py")
 
 # The two ways jd runs: the daily picker (the default) and the classic one (JD_MODE=classic).
 MODES = ("daily", "classic")
@@ -43,49 +40,22 @@ def available_shells():
     return names
 
 
-def _missing_parts():
-    """The programs of dirpick and jdtool whose wrapper-facing parts the build lacks: the
-    daily run of dirpick, jdtool's --classic, --complete, --scan and --status."""
-    missing = []
-    with tempfile.TemporaryDirectory(prefix="jd_probe.") as temp:
-        target = os.path.join(temp, "probedir")
-        os.makedirs(target)
-        with open(os.path.join(temp, "Quor$5.00"), "w") as f:
-            f.write(target + "\r\n")
-        env = {"TEMP": temp, "PATH": "/usr/bin:/bin", "DIRPICK_DAILY": "print"}
-        got = subprocess.run([os.path.join(BIN_DIR, "dirpick"), "probedir"], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        if got.stdout != os.fsencode(target) + b"\n":
-            missing.append("dirpick")
-        del env["DIRPICK_DAILY"]
-        for option in ("--classic", "--complete", "--scan", "--status"):
-            got = subprocess.run([os.path.join(BIN_DIR, "jdtool"), option], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            if b"unknown option" in got.stderr:
-                missing.append("jdtool")
-                break
-    return missing
-
-
-def stand_ins(root):
-    """A directory for the front of PATH holding jd_stand_in.py as each program whose parts
-    the build lacks (nothing once the build has them all); prints which."""
-    directory = os.path.join(root, "stand-ins")
-    os.makedirs(directory, exist_ok=True)
-    for name in _missing_parts():
-        print(f"the built {name} lacks what jd uses: a stand-in runs in its place", flush=True)
-        os.symlink(STAND_IN, os.path.join(directory, name))
-    return directory
-
-
 def base_env(root, **extra):
-    """The environment of the panes: the build's programs on PATH, after the stand-ins of
-    what they lack."""
+    """The environment of the panes: the build's programs first on PATH."""
     env = {"HOME": root, "TERM": "screen", "LANG": "C.UTF-8", "HISTFILE": "/dev/null",
-           "PATH": stand_ins(root) + ":" + BIN_DIR + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-           "PS1": "$ ", "fish_greeting": "", "JD_STAND_IN_BIN": BIN_DIR}
+           "PATH": BIN_DIR + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+           "PS1": "$ ", "fish_greeting": ""}
     env.update(extra)
     return env
+
+
+def read_bytes(path):
+    """The bytes of the file at path; none when there is no such file."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
 
 
 def left_behind(directory, also=()):
@@ -151,7 +121,7 @@ class ShellPane:
             time.sleep(0.3)  # the menu has been listed; let it settle into waiting for keys
             for key in keys:
                 self.pane.keys(key)
-        if not wait_for(lambda: os.path.exists(pwd) and open(pwd, "rb").read().endswith(b"\n")):
+        if not wait_for(lambda: read_bytes(pwd).endswith(b"\n")):
             return None, b"", b""
         with open(rc, "rb") as f:
             status = int(f.read().strip() or -1)

@@ -36,7 +36,8 @@ pages=(dirpick jd listload liststore listscan jdtool)
   for p in "${programs[@]}"; do echo "./usr/bin/$p"; done
   for p in "${pages[@]}"; do echo "./usr/share/man/man1/$p.1.gz"; done
   printf '%s\n' ./usr/share/dirpick/dirpick.sh ./usr/share/dirpick/jd.fish \
-    ./usr/share/doc/dirpick/README.md ./usr/share/fish/vendor_functions.d/jd.fish
+    ./usr/share/doc/dirpick/README.md ./usr/share/fish/vendor_functions.d/jd.fish \
+    ./usr/share/fish/vendor_conf.d/jd.fish
 } | sort > "$root/expected-files"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort > "$root/files"
 if ! cmp -s "$root/expected-files" "$root/files"; then
@@ -83,7 +84,24 @@ zsh|. '$pkg/usr/share/dirpick/dirpick.sh'|pwd
 fish|source '$pkg/usr/share/fish/vendor_functions.d/jd.fish'|pwd
 fish|source '$pkg/usr/share/dirpick/jd.fish'|pwd
 EOF
-ls "$root/temp" | grep -v '^Quor\$5\.00$' | grep . && fail "left in TEMP"
+
+# An interactive fish with the package's share directory: the first directory it enters is
+# recorded before any jd is typed (fish would load jd.fish, and its hook, only at the first
+# jd), and jd completes.
+if command -v fish > /dev/null; then
+  got=$(env -i HOME="$root" PATH="$pkg/usr/bin:/usr/bin:/bin" XDG_DATA_DIRS="$pkg/usr/share" TEMP="$root/temp" \
+    fish -i -c "cd '$root/start'; complete -C 'jd pkgc'" < /dev/null 2> /dev/null)
+  [ "$got" = pkgcase ] || fail "an interactive fish from the package completes 'jd pkgc' as '$got'"
+  for _ in $(seq 50); do
+    grep -qF "$root/start" "$root/temp/dirpick.visits" 2> /dev/null && break
+    sleep 0.1
+  done
+  grep -qF "$root/start" "$root/temp/dirpick.visits" 2> /dev/null ||
+    fail "an interactive fish from the package did not record the directory it entered"
+fi
+# Besides the list, only the record of visits (made by the hooks of zsh and fish) and its lock.
+ls "$root/temp" | grep -v -e '^Quor\$5\.00$' -e '^dirpick\.visits$' -e '^dirpick\.visits\.lock$' | grep . &&
+  fail "left in TEMP"
 
 finish_checks "$(basename "$deb")"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print "  " $6 }'
