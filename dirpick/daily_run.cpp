@@ -299,6 +299,16 @@ DailyMenuOptions menuOptions(const PickRequest& request) {
 /// is open; a path printed for a script (DIRPICK_DAILY=print) always to standard output.
 int handOver(const std::string& path, const PickRequest& request) {
   const bool jump = request.daily != DailyAction::print;
+#ifdef _WIN32
+  // No directory name holds these: such a list line is no path to change to, and a quote in
+  // it would end the path the wrapper quotes.
+  if (jump && std::any_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::strchr("\"<>|", c) != nullptr;
+      })) {
+    complain("cannot change to " + shown(path) + ": no directory can be named so");
+    return kNoJumpStatus;
+  }
+#endif
   const bool toDescriptor3 = request.resultOnDescriptor3 && jump;
   if (const int error = jump && !request.handoverFile.empty()
                             ? writeHandover(request.handoverFile, path)

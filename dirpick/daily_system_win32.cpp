@@ -26,7 +26,10 @@ Presence lookAt(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Presence::present : Presence::gone;
   }
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Presence::gone : Presence::present;
+  // A name no directory can have (a quote or a bar in it) is gone too.
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+             ? Presence::gone
+             : Presence::present;
 }
 
 terminal_text::Encoding namesEncoding() {
