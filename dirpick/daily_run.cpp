@@ -16,11 +16,25 @@
 #include "daily_query.h"
 #include "file_names.h"
 #include "file_window.h"
+#include "replacement_file.h"
 #include "system_platform.h"
 #include "terminal_text.h"
 #include "visit_record.h"
 
 namespace picker {
+
+int writeHandover(const Text& file, std::string_view path) {
+#ifdef _WIN32
+  constexpr std::string_view kLineEnd = "\r\n";
+#else
+  constexpr std::string_view kLineEnd = "\n";
+#endif
+  ReplacementFile handover;
+  if (const int error = handover.open(file, {}); error != 0) return error;
+  std::fwrite(path.data(), 1, path.size(), handover.stream());
+  std::fwrite(kLineEnd.data(), 1, kLineEnd.size(), handover.stream());
+  return handover.commit();
+}
 
 bool refreshDue(double hours, std::int64_t modified, std::int64_t now) {
   return hours > 0 && static_cast<double>(now - modified) > hours * 3600;
@@ -291,11 +305,25 @@ DailyMenuOptions menuOptions(const PickRequest& request) {
   return options;
 }
 
-/// A jump's path goes to descriptor 3 when it is open; a path printed for a script
-/// (DIRPICK_DAILY=print) always to standard output.
+/// A jump's path goes to the handover file when one is named, else to descriptor 3 when it
+/// is open; a path printed for a script (DIRPICK_DAILY=print) always to standard output.
 int handOver(const std::string& path, const PickRequest& request) {
-  const bool toDescriptor3 = request.resultOnDescriptor3 && request.daily != DailyAction::print;
-  if (const int error = daily_system::handOver(path + "\n", toDescriptor3); error != 0) {
+  const bool jump = request.daily != DailyAction::print;
+#ifdef _WIN32
+  // No directory name holds these: such a list line is no path to change to, and a quote in
+  // it would end the path the wrapper quotes.
+  if (jump && std::any_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::strchr("\"<>|", c) != nullptr;
+      })) {
+    complain("cannot change to " + shown(path) + ": no directory can be named so");
+    return kNoJumpStatus;
+  }
+#endif
+  const bool toDescriptor3 = request.resultOnDescriptor3 && jump;
+  if (const int error = jump && !request.handoverFile.empty()
+                            ? writeHandover(request.handoverFile, path)
+                            : daily_system::handOver(path + "\n", toDescriptor3);
+      error != 0) {
     complain(std::string("the path could not be handed over: ") + std::strerror(error));
     return kNoJumpStatus;
   }

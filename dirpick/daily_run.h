@@ -1,6 +1,7 @@
 // The daily run (DIRPICK_DAILY set): the list and the record of visits read from the state
 // directory, the words searched and ranked, gone directories left out, and the chosen path
-// handed to the wrapper on file descriptor 3 (else on standard output) for it to change to.
+// handed to the wrapper for it to change to: in the file DIRPICK_HANDOVER names, else on file
+// descriptor 3, else on standard output.
 //
 // Gone directories: only the rows about to be offered are looked at (the first kShownRows
 // matches, or the one to jump to), each with a stat in a thread of its own, all waited for
@@ -41,6 +42,11 @@ constexpr std::chrono::milliseconds kLookBound{50};
 /// Runs request's daily action; environment gives the variables that place the state
 /// directory. Gives the program's status; never throws.
 int runDaily(console::ConsoleTerminal& terminal, const PickRequest& request, const state::Lookup& environment);
+
+/// Puts a file holding path and the platform's line end (CR LF on Windows, LF elsewhere) in
+/// file's place at once, so a reader sees the whole path or no file. 0 or the errno value of
+/// the failure, file then as it was.
+int writeHandover(const Text& file, std::string_view path);
 
 /// A list last changed at modified needs a refresh at now: older than hours (0: never).
 bool refreshDue(double hours, std::int64_t modified, std::int64_t now);

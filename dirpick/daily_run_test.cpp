@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
+#include "test_support.h"
+
 namespace {
 
 using picker::DailyAction;
@@ -37,6 +42,31 @@ TEST(DailyRequest, RefreshIsDueOnlyPastTheAge) {
   EXPECT_FALSE(picker::refreshDue(24, kNow + 3600, kNow));  // a clock set back
   EXPECT_FALSE(picker::refreshDue(0, 0, kNow));             // never
   EXPECT_TRUE(picker::refreshDue(0.5, kNow - 1801, kNow));
+}
+
+// The handover file holds the path and one line end, an older one replaced whole; a file that
+// cannot be made leaves nothing.
+TEST(Handover, FileHoldsThePathAndOneLineEnd) {
+#ifdef _WIN32
+  const std::string separator = "\\", lineEnd = "\r\n";
+#else
+  const std::string separator = "/", lineEnd = "\n";
+#endif
+  test_support::TemporaryDirectory scratch("handover ");
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string file = scratch.path() + separator + "jd.path";
+  const auto contents = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  { std::ofstream(file, std::ios::binary) << "an older, longer path that must go entirely\n"; }
+  for (const std::string path : {"C:\\Odd %PATH% & (x)\\zqx!s!d", "/a b/c", ""}) {
+    EXPECT_EQ(picker::writeHandover(file, path), 0) << path;
+    EXPECT_EQ(contents(), path + lineEnd);
+  }
+  const std::string missing = scratch.path() + separator + "no such" + separator + "jd.path";
+  EXPECT_NE(picker::writeHandover(missing, "x"), 0);
+  EXPECT_FALSE(std::ifstream(missing).is_open());
 }
 
 TEST(NumberedPrompt, Answers) {

@@ -27,7 +27,9 @@ Presence lookAt(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Presence::present : Presence::gone;
   }
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_FILENAME_EXCED_RANGE
+  // A name no directory can have (a quote or a bar in it, or too long) is gone too.
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+                 error == ERROR_FILENAME_EXCED_RANGE
              ? Presence::gone
              : Presence::present;
 }

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
       request.refreshHours = picker::refreshHoursOf(services.environment("DIRPICK_REFRESH_HOURS"));
       request.colour = services.environment("NO_COLOR").empty();
       request.resultOnDescriptor3 = descriptorThree;
+      request.handoverFile = services.environment("DIRPICK_HANDOVER");
       services.exitProgram(picker::runDaily(terminal, request, platform::lookupEnvironment));
     }
     picker::runPicker(terminal, services, request);

@@ -42,6 +42,10 @@ struct PickRequest {
   bool colour = true;
   /// File descriptor 3 was open when the program started: the chosen path goes there.
   bool resultOnDescriptor3 = false;
+  /// DIRPICK_HANDOVER's value: the file the chosen path is written to, in place of
+  /// descriptor 3 and standard output (jd.cmd, whose cmd has no descriptor 3 and would take
+  /// standard output away from the menu). Empty when not set.
+  Text handoverFile;
 };
 
 /// The request of a call "dirpick TERM": the term, and the active list and the jump script in

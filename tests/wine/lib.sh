@@ -116,15 +116,22 @@ make_tree() {
   WTREE=$(winpath "$TREE")
 }
 
+# use_mode daily|classic: the mode of jd.cmd's calls from now on (JD_MODE, which Wine's
+# processes take from the POSIX environment).
+use_mode() {
+  export JD_MODE=$1
+}
+
 # The jd.cmd cases need jd.cmd and dirpick.exe; a missing one is the case's problem.
 jd_ready() {
   [[ -f $WRAPPER_DIR/jd.cmd ]] || { problem "shell/jd.cmd is missing"; return 1; }
   have_program dirpick
 }
 
-# TEMP holds the active list alone: no call left its directory or a script behind.
+# TEMP holds the active list and the daily files (dirpick.*) alone: no call left its
+# directory or a script behind.
 expect_only_list() {
-  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | grep -q . &&
+  find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' ! -name 'dirpick.*' | grep -q . &&
     problem "$1 left $(ls "$TEMP_DIR" | tr '\n' ' ') in TEMP"
 }
 

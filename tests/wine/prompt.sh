@@ -3,17 +3,19 @@
 # a list with a byte-order mark; the current drive's own list; jd --scan "C:\". Sourced by
 # run.sh after wrapper.sh.
 
-# prompt_start NAME V: an interactive "cmd /v:V" in the case's tmux session NAME (80x25) in
-# $TREE/start. The prompt is "JD>"; the pane's shell keeps the pane a while after cmd ends.
+# prompt_start NAME V [WIDTH HEIGHT]: an interactive "cmd /v:V" in the case's tmux session
+# NAME (80x25) in $TREE/start, in the mode use_mode set (JD_RECORD as set here too). The
+# prompt is "JD>"; the pane's shell keeps the pane a while after cmd ends.
 prompt_start() {
   local session=$1
   cat > "$CASE_DIR/$session.sh" << EOF_PANE
 export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP' WINEPATH='$WINEPATH'
+export JD_MODE='${JD_MODE:-}' JD_RECORD='${JD_RECORD:-}'
 cd '$TREE/start'
 wine cmd /v:$2 /k prompt 'JD\$G'
 sleep 30
 EOF_PANE
-  tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x 80 -y 25 \
+  tmux -L "$TMUX_SOCKET" -f /dev/null new-session -d -s "$session" -x "${3:-80}" -y "${4:-25}" \
     "bash --norc --noprofile '$CASE_DIR/$session.sh'"
   pane_wait "$session" 'JD>' || problem "$session: no prompt"
 }
@@ -78,11 +80,15 @@ prompt_jd() {
 prompt_stop() { tmux -L "$TMUX_SOCKET" kill-session -t "$1" > /dev/null 2>&1; }
 
 
-# The words typed and the menu keys under /v:off and /v:on: where each call lands (below the
-# tree). Wine's cmd has no escape for ! under delayed expansion, so a jump to a name with !
+# The words typed and the menu keys under /v:off and /v:on, in both modes: where each call
+# lands (below the tree). The daily mode records no visits here (JD_RECORD=0), so that the
+# menu's order stays the same from call to call. Wine's cmd has no escape for ! under delayed expansion, so a jump to a name with !
 # from a caller with delayed expansion on cannot be made there: it stays put and says so.
 # A term with % is left out: Wine's cmd expands %...% again inside the words it hands on.
-case_begin "jd typed at the prompt: awkward names and terms"
+for mode in daily classic; do
+use_mode "$mode"
+export JD_RECORD=0
+case_begin "jd ($mode) typed at the prompt: awkward names and terms"
 if jd_ready; then
   names=('zqx!s!d' 'a&b' 'caret^dir' '100% done' 'x(y)z' '-dash' 'Odd %PATH% & (x)')
   # zqxd is not listed: a ! taken for a variable would land there.
@@ -125,6 +131,9 @@ EOF_WORDS
   expect_only_list "the calls"
 fi
 case_end
+done
+unset JD_RECORD
+use_mode daily
 
 # An interrupted call leaves its directory until the next call, which removes it; a call
 # running beside it in another window keeps its own. Under Wine, Ctrl+C ends the whole
@@ -177,15 +186,19 @@ fi
 case_end
 
 # Cases: the list (one line a field; BOM marks a byte-order mark before the first line) |
-# the saved list of drive Z, if any | the words | status | what standard error must match
-# (none: nothing) | where the call lands (below the tree).
-case_begin "jd: long paths, a byte-order mark, the current drive's list"
+# the saved list of drive Z, if any | the mode (both, daily or classic) | the words | status |
+# what standard error must match (none: nothing) | where the call lands (below the tree).
+# Each case starts without a record of visits. The daily mode leaves a gone directory out.
+for mode in daily classic; do
+use_mode "$mode"
+case_begin "jd ($mode): long paths, a byte-order mark, the current drive's list"
 if jd_ready; then
   long=$(printf 'n%.0s' {1..60})
   make_tree "start" "Src/Parser" "Src/Lexer" "$long/$long/$long/$long/Deep"
   use_temp "$CASE_DIR/temp"
-  while IFS='|' read -r list saved words status pattern landed; do
-    rm -f "$TEMP_DIR/Quor\$5.Z00"
+  while IFS='|' read -r list saved modes words status pattern landed; do
+    [[ $modes == both || $modes == "$mode" ]] || continue
+    rm -f "$TEMP_DIR/Quor\$5.Z00" "$TEMP_DIR"/dirpick.*
     entries() {
       local out=() e
       for e in $1; do
@@ -206,14 +219,18 @@ if jd_ready; then
     rm -f "$TEMP_DIR/Quor\$5.Z00"
     expect_only_list "jd $words"
   done << EOF_CASES
-$long/$long/$long/$long/Deep||deep|1|^jd: cannot change to ".*Deep": the path is longer than cmd can enter|start
-BOM Src/Parser Src/Lexer||parser|0||Src\Parser
-C:\Work\Parser C:\Work\Lexer|Src/Parser|parser|0||Src\Parser
-C:\Work\Parser|Src/Lexer|parser|1||start
-Src/Lexer C:\Work\Parser|Src/Parser|parser|1|^jd: cannot change to "C:.Work.Parser": it no longer exists|start
+$long/$long/$long/$long/Deep||both|deep|1|^jd: cannot change to ".*Deep": the path is longer than cmd can enter|start
+BOM Src/Parser Src/Lexer||both|parser|0||Src\Parser
+C:\Work\Parser C:\Work\Lexer|Src/Parser|both|parser|0||Src\Parser
+C:\Work\Parser|Src/Lexer|classic|parser|1||start
+C:\Work\Parser|Src/Lexer|daily|parser|1|^jd: no match for parser.$|start
+Src/Lexer C:\Work\Parser|Src/Parser|classic|parser|1|^jd: cannot change to "C:.Work.Parser": it no longer exists|start
+Src/Lexer C:\Work\Parser|Src/Parser|daily|parser|1|^jd: no match for parser.$|start
 EOF_CASES
 fi
 case_end
+done
+use_mode daily
 
 # jd --scan "C:\": the quoted root that ends in a backslash is the root.
 case_begin "jd --scan of a drive's root"
@@ -225,5 +242,84 @@ if jd_ready && have_program listscan; then
   [[ $(head -c 3 "$TEMP_DIR/Quor\$5.00" 2> /dev/null) == 'C:\' ]] ||
     problem "the list begins with $(head -c 40 "$TEMP_DIR/Quor\$5.00" 2> /dev/null | od -An -c | tr -s ' \n' ' ')"
   grep -qaixF "C:\windows"$'\r' "$TEMP_DIR/Quor\$5.00" || problem "C:\\windows is not listed"
+fi
+case_end
+
+# pane_rows SESSION: the pane's rows as pane.py prints them ('*' marks the daily menu's prompt
+# row, drawn in the highlight colour).
+pane_rows() { tmux -L "$TMUX_SOCKET" capture-pane -p -e -t "$1" | python3 "$TESTS_DIR/pane.py"; }
+
+# expect_menu_gone SESSION WHAT: no row of a menu of Lexer directories is left on the pane.
+expect_menu_gone() {
+  local left
+  left=$(pane_rows "$1" | grep -F '\Lexer' | head -2 | tr '\n' '/')
+  [[ -z $left ]] || problem "$2: menu rows left: $left"
+}
+
+# The daily menu through jd.cmd at the prompt, at 80x25 and 120x30: a directory gone to
+# through jd comes first the next time; typing narrows the matches; Escape and Enter leave no
+# menu row; Ctrl+C ends the menu as Escape does (the console's processed input is off while
+# the menu reads keys, so the key reaches the menu and cmd stays); the visits of awkward names
+# are recorded as the paths they are.
+case_begin "jd daily menu at the prompt: ranking, narrowing, erasing"
+if jd_ready; then
+  make_tree "start" "Src/Lexer1" "Src/Lexer2" "Old/Lexer3" "a&b" "Odd %PATH% & (x)"
+  use_temp "$CASE_DIR/temp"
+  write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Lexer1" "$WTREE\\Src\\Lexer2" "$WTREE\\Old\\Lexer3" \
+    "$WTREE\\a&b" "$WTREE\\Odd %PATH% & (x)"
+  for size in 80x25 120x30; do
+    session=daily-$size
+    rm -f "$TEMP_DIR"/dirpick.*
+    prompt_start "$session" off "${size%x*}" "${size#*x}"
+    # The first time in list order: Down Down reaches Lexer3.
+    prompt_jd "$session" lexer Down Down Enter
+    [[ $LANDED == 'Old\Lexer3' ]] || problem "$size: Down Down Enter landed in $LANDED"
+    expect_menu_gone "$session" "$size Enter"
+    # Visited once: first the next time.
+    prompt_type "$session" "cd /d \"$WTREE\\start\""
+    prompt_type "$session" "jd lexer"
+    menu_wait "$session" up || problem "$size: no menu the second time"
+    sleep 0.3
+    first=$(pane_rows "$session" | grep -A1 '^\*' | sed -n 2p)
+    [[ $first == *'\Old\Lexer3'* ]] || problem "$size: the first row is $first, not Old\\Lexer3"
+    # Typing narrows: "2" leaves Lexer2 alone.
+    tmux -L "$TMUX_SOCKET" send-keys -t "$session" -l 2
+    sleep 0.5
+    rows=$(pane_rows "$session" | grep -cF '\Lexer')
+    ((rows == 1)) || problem "$size: after typing 2, $rows rows name a Lexer directory"
+    tmux -L "$TMUX_SOCKET" send-keys -t "$session" Enter
+    menu_wait "$session" down || problem "$size: the narrowed menu did not end"
+    prompt_type "$session" "cd >> \"$(winpath "$CASE_DIR")\\$session.log\""
+    sleep 1
+    [[ $(tail -1 "$CASE_DIR/$session.log" | tr -d '\r') == "$WTREE\\Src\\Lexer2" ]] ||
+      problem "$size: narrowed to 2, landed in $(tail -1 "$CASE_DIR/$session.log")"
+    # Escape gives up: the directory stays, no row is left.
+    prompt_jd "$session" lexer Escape
+    [[ $LANDED == start ]] || problem "$size: Escape landed in $LANDED"
+    expect_menu_gone "$session" "$size Escape"
+    # Ctrl+C: Wine's console ends the window (cmd with it) even while the menu reads keys
+    # with processed input off, so what is looked at is that the next call cleans up.
+    prompt_type "$session" "jd lexer"
+    menu_wait "$session" up || problem "$size: no menu before Ctrl+C"
+    sleep 0.3
+    tmux -L "$TMUX_SOCKET" send-keys -t "$session" C-c
+    sleep 2
+    if tmux -L "$TMUX_SOCKET" capture-pane -p -t "$session" 2> /dev/null | grep -q 'JD>$'; then
+      expect_menu_gone "$session" "$size Ctrl+C"
+    else
+      note "  ($size: Ctrl+C in the daily menu ended Wine's console window)"
+    fi
+    prompt_stop "$session"
+  done
+  # Awkward names: the record holds their paths as they are.
+  for words in '"a&b"' 'odd'; do
+    run_batch "$CASE_DIR/out.txt" "$TREE/start" '@echo off' "call jd.cmd $words"
+  done
+  for d in 'a&b' 'Odd %PATH% & (x)'; do
+    grep -qaF -- "	$WTREE\\$d"$'\r' "$TEMP_DIR/dirpick.visits" 2> /dev/null ||
+      grep -qaxE -- "[0-9]+	[0-9]+	$(printf '%s' "$WTREE\\$d" | sed 's/[][\\.*^$(){}+?|]/\\&/g')" "$TEMP_DIR/dirpick.visits" ||
+      problem "the record does not hold $d: $(tr '\t' ' ' < "$TEMP_DIR/dirpick.visits" 2> /dev/null | tail -3 | tr '\n' '/')"
+  done
+  expect_only_list "the daily calls"
 fi
 case_end

@@ -90,7 +90,7 @@ release_zip() {
     mkdir -p "$WORK/release"
     (cd "$WORK/release" && cmake -E tar xf "$WORK"/cpack/*.zip) || problem "the zip does not unpack"
     mv "$WORK"/release/dirpick-*-win64 "$top" 2> /dev/null
-    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe bin/listscan.exe bin/jd.cmd README.md; do
+    for f in bin/dirpick.exe bin/listload.exe bin/liststore.exe bin/listscan.exe bin/jdtool.exe bin/jd.cmd README.md; do
       [[ -f $top/$f ]] || problem "$f is not in the zip"
     done
   else
@@ -105,7 +105,7 @@ release_zip() {
     PROGRAM_DIR=$WORK/bin
     WRAPPER_DIR=$WORK/bin
     mkdir -p "$PROGRAM_DIR"
-    for f in dirpick listload liststore listscan; do
+    for f in dirpick listload liststore listscan jdtool; do
       [[ -f $BIN_DIR/$f.exe ]] && cp "$BIN_DIR/$f.exe" "$PROGRAM_DIR/"
     done
     [[ -f $SOURCE_DIR/shell/jd.cmd ]] && cp "$SOURCE_DIR/shell/jd.cmd" "$WRAPPER_DIR/"

@@ -1,8 +1,12 @@
 # The command prompt wrapper shell/jd.cmd, found on PATH and run by Wine's cmd.exe with
 # `call`: one match changes the caller's directory, no match leaves it where it was, and no
-# jump script stays behind. Sourced by run.sh.
+# jump script stays behind. Each case runs in the daily mode and the classic one. Sourced by
+# run.sh.
 
-case_begin "jd.cmd changes the directory"
+for mode in daily classic; do
+use_mode "$mode"
+
+case_begin "jd.cmd ($mode) changes the directory"
 if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer" "Odd %PATH% & (x)/Weird"
   use_temp "$CASE_DIR/temp"
@@ -36,7 +40,7 @@ case_end
 
 # A list line is outside input: a quote in it must not end the script's quoted path, or the
 # & after it would run a command when jd.cmd calls the script.
-case_begin "jd.cmd runs no command from a list line"
+case_begin "jd.cmd ($mode) runs no command from a list line"
 if jd_ready; then
   make_tree "start"
   use_temp "$CASE_DIR/temp"
@@ -52,13 +56,15 @@ case_end
 
 # What jd.cmd tells and returns. The status is read with jd.cmd as the last line of the batch
 # (Wine's cmd.exe loses the status of a batch file run with call); the directory with call.
-# Cases: the words given | the active list: list, empty or none | status | a pattern that
-# the output must match (none: nothing printed) | where cmd.exe is afterwards (below the tree).
-case_begin "jd.cmd messages and status"
+# Cases: the words given | the active list: list, empty or none | the mode (both, daily or
+# classic) | status | a pattern that the output must match (none: nothing printed) | where
+# cmd.exe is afterwards (below the tree). The daily mode leaves a gone directory out.
+case_begin "jd.cmd ($mode) messages and status"
 if jd_ready; then
   make_tree "start" "Src/Parser" "Src/Lexer1" "Src/Lexer2"
   use_temp "$CASE_DIR/temp"
-  while IFS='|' read -r words list status pattern landed; do
+  while IFS='|' read -r words list modes status pattern landed; do
+    [[ $modes == both || $modes == "$mode" ]] || continue
     rm -f "$TEMP_DIR/Quor\$5.00"
     case $list in
       list) write_list "$TEMP_DIR/Quor\$5.00" "$WTREE\\Src\\Parser" "$WTREE\\Src\\Lexer1" \
@@ -68,20 +74,23 @@ if jd_ready; then
     expect_jd "$words" "$status" "$pattern" "$landed"
     expect_only_list "jd.cmd $words"
   done << 'EOF_CASES'
-|list|2|^usage: jd TERM|start
-/?|list|0|^usage: jd TERM.*|start
---help|list|0|PageUp, PageDown|start
-parser|none|1|^jd: there is no active list ".*Quor\$5\.00"; make one with: jd --scan|start
-parser|empty|1|^jd: the active list ".*Quor\$5\.00" is empty; make it with: jd --scan|start
-nothinglikethis|list|1||start
-parser|list|0||Src\Parser
-gone|list|1|^jd: cannot change to ".*\\Src\\Gone": it no longer exists|start
+|list|classic|2|^usage: jd WORDS|start
+|list|daily|1|^jd: no directory is recorded yet|start
+/?|list|both|0|^usage: jd WORDS.*|start
+--help|list|both|0|PageUp, PageDown|start
+parser|none|both|1|^jd: there is no active list ".*Quor\$5\.00"; make one with: jd --scan|start
+parser|empty|both|1|^jd: the active list ".*Quor\$5\.00" is empty; make it with: jd --scan|start
+nothinglikethis|list|classic|1||start
+nothinglikethis|list|daily|1|^jd: no match for nothinglikethis.$|start
+parser|list|both|0||Src\Parser
+gone|list|classic|1|^jd: cannot change to ".*\\Src\\Gone": it no longer exists|start
+gone|list|daily|1|^jd: no match for gone.$|start
 EOF_CASES
 fi
 case_end
 
 # jd.cmd leaves TEMP as it was, also the variables it used itself.
-case_begin "jd.cmd keeps the caller's environment"
+case_begin "jd.cmd ($mode) keeps the caller's environment"
 if jd_ready; then
   make_tree "start" "Src/Parser"
   use_temp "$CASE_DIR/temp"
@@ -97,7 +106,7 @@ case_end
 # in its own loop's target, and no per-call directory is left. The second loop starts a
 # second and a half after the first (both run for several seconds), as two prompts do that a person opened: Wine's cmd.exe
 # processes started in the same second draw the same %RANDOM% numbers.
-case_begin "two jd.cmd loops side by side"
+case_begin "two jd.cmd loops side by side ($mode)"
 if jd_ready; then
   make_tree "start" "Src/Alpha" "Src/Beta"
   use_temp "$CASE_DIR/temp"
@@ -130,7 +139,7 @@ if jd_ready; then
     [[ -z $wrong ]] || problem "$target: calls landed elsewhere than $dir: $wrong"
     lost=$((lost + stayed))
   done
-  left=$(find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' | wc -l)
+  left=$(find "$TEMP_DIR" -mindepth 1 -maxdepth 1 ! -name 'Quor$5.00' ! -name 'dirpick.*' | wc -l)
   ((lost * 50 <= 2 * calls)) || problem "$lost of $((2 * calls)) calls did not jump: $(cat "$CASE_DIR"/*.out | sort | uniq -c | head -3)"
   ((left <= lost)) || problem "left in TEMP: $(ls "$TEMP_DIR" | tr '\n' ' ')"
   ((lost == 0)) || note "  ($lost of $((2 * calls)) calls failed in Wine's cmd.exe: $(cat "$CASE_DIR"/*.out | sort -u | head -2 | tr -d '\r' | tr '\n' ' '))"
@@ -142,7 +151,7 @@ jd_menu_run() {  # BATCH-LINES...: runs them in a pane and sends it the keys in 
   local session=jdmenu-${CASE_DIR##*.}
   write_list "$CASE_DIR/menu.cmd" "$@"
   cat > "$CASE_DIR/pane.sh" << EOF_PANE
-export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP' WINEPATH='$WINEPATH'
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' DIRPICK_TEST_TEMP='$DIRPICK_TEST_TEMP' WINEPATH='$WINEPATH' JD_MODE='${JD_MODE:-}'
 cd '$TREE/start'
 wine cmd /c '$(winpath "$CASE_DIR/menu.cmd")'
 echo \$? > '$CASE_DIR/rc.txt'
@@ -167,7 +176,7 @@ EOF_PANE
   tmux -L "$TMUX_SOCKET" kill-session -t "$session" > /dev/null 2>&1
 }
 
-case_begin "jd.cmd menu: Enter"
+case_begin "jd.cmd ($mode) menu: Enter"
 if jd_ready; then
   make_tree "start" "Src/Lexer1" "Src/Lexer2"
   use_temp "$CASE_DIR/temp"
@@ -178,6 +187,8 @@ if jd_ready; then
   expect_only_list "the menu"
 fi
 case_end
+done
+use_mode daily
 skip "jd.cmd menu: Escape" "Wine's console delivers Escape with character 0, which the key translation takes for no key"
 
 # jd.cmd --scan ROOT runs listscan.exe with the root as given (a quoted path with a blank),
