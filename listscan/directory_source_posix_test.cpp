@@ -12,6 +12,7 @@
 #include <set>
 
 #include "directory_source.h"
+#include "scan_platform.h"
 #include "test_support.h"
 
 namespace listscan {
@@ -173,6 +174,22 @@ TEST_F(PosixSourceTest, UnreadableDirectory) {
   ASSERT_EQ(chmod(at("locked").c_str(), 0), 0);
   EXPECT_EQ(read({"locked"}).status, OpenStatus::unreadable);
   chmod(at("locked").c_str(), 0755);
+}
+
+// A directory handed over as an open descriptor (as jdtool pins the state directory) shows
+// in messages by its own path; other paths stay as they are.
+TEST(ShownPath, ADescriptorPathShowsTheDirectoryItNames) {
+  test_support::ScratchTemp scratch{"shown_path_test"};
+  const int fd = open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  char real[4096];
+  ASSERT_NE(realpath(scratch.path().c_str(), real), nullptr);
+  const Text through = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_EQ(shownPath(through + "/Quor$5.00"), Text(real) + "/Quor$5.00");
+  EXPECT_EQ(shownPath(through), Text(real));
+  EXPECT_EQ(shownPath("/proc/self/fd/99999/x"), "/proc/self/fd/99999/x");
+  EXPECT_EQ(shownPath("/home/u/Quor$5.00"), "/home/u/Quor$5.00");
+  close(fd);
 }
 
 }  // namespace

@@ -59,4 +59,9 @@ bool isPathPattern(const Text& pattern);
 /// The path of a file in directory as the platform writes it.
 Text fileInDirectory(const Text& directory, const Text& name);
 
+/// path as a message shows it: a directory reached through an open descriptor
+/// (/proc/self/fd/N or /dev/fd/N, as a caller that pinned the directory hands it over) by the
+/// directory's own path where the system tells it; any other path as it is.
+Text shownPath(const Text& path);
+
 }  // namespace listscan

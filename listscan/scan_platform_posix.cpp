@@ -100,4 +100,18 @@ Text fileInDirectory(const Text& directory, const Text& name) {
   return directory + "/" + name;
 }
 
+Text shownPath(const Text& path) {
+  for (const char* prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+    const std::size_t length = std::char_traits<char>::length(prefix);
+    if (path.compare(0, length, prefix) != 0) continue;
+    const std::size_t end = path.find('/', length);
+    const Text link = path.substr(0, end);
+    char target[4096];
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) == sizeof target || target[0] != '/') return path;
+    return Text(target, static_cast<std::size_t>(size)) + (end == Text::npos ? Text() : path.substr(end));
+  }
+  return path;
+}
+
 }  // namespace listscan

@@ -168,4 +168,6 @@ Text fileInDirectory(const Text& directory, const Text& name) {
   return directory + "\\" + name;
 }
 
+Text shownPath(const Text& path) { return path; }
+
 }  // namespace listscan

@@ -256,18 +256,18 @@ int runScan(const Request& request) {
   if (const int error = list.open(listPath, listOptions); error != 0) {
     Text problem = directoryProblem(temp);
     if (problem.empty()) problem = std::strerror(error);
-    complain("cannot write the list in TEMP (" + temp + "): " + problem);
+    complain("cannot write the list in TEMP (" + shownPath(temp) + "): " + problem);
     return 1;
   }
   // A FIFO, device or socket at the list's name would be written in place: nothing is sent.
   if (!writesToFile(list.stream())) {
     list.abandon();
-    complain(listPath + " is not a file (a FIFO, a device or a socket): nothing is written to it");
+    complain(shownPath(listPath) + " is not a file (a FIFO, a device or a socket): nothing is written to it");
     return 1;
   }
   std::setvbuf(list.stream(), nullptr, _IOFBF, kWriteBuffer);
   auto notWritten = [&temp](int error) {
-    complain("the list could not be written in TEMP (" + temp + "): " +
+    complain("the list could not be written in TEMP (" + shownPath(temp) + "): " +
              (error != 0 ? std::strerror(error) : "out of memory") + "; the older list stays");
     return 1;
   };
@@ -306,7 +306,7 @@ int runScan(const Request& request) {
   if (const int error = list.commit(); error != 0) return notWritten(error);
   if (!request.quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    printTo(stderr, summaryText(result.counts, seconds, listPath));
+    printTo(stderr, summaryText(result.counts, seconds, shownPath(listPath)));
   }
   return 0;
 }
