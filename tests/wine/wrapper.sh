@@ -84,7 +84,7 @@ nothinglikethis|list|classic|1||start
 nothinglikethis|list|daily|1|^jd: no match for nothinglikethis.$|start
 parser|list|both|0||Src\Parser
 gone|list|classic|1|^jd: cannot change to ".*\\Src\\Gone": it no longer exists|start
-gone|list|daily|1|^jd: no match for gone.$|start
+gone|list|daily|1|^jd: no match for gone \(1 match left out: its directory is gone or out of reach\).$|start
 EOF_CASES
 fi
 case_end
