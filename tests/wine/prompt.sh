@@ -224,7 +224,7 @@ $long/$long/$long/$long/Deep||daily|deep|1|^jd: no match for deep \(1 match left
 BOM Src/Parser Src/Lexer||both|parser|0||Src\Parser
 C:\Work\Parser C:\Work\Lexer|Src/Parser|both|parser|0||Src\Parser
 C:\Work\Parser|Src/Lexer|classic|parser|1||start
-C:\Work\Parser|Src/Lexer|daily|parser|1|^jd: no match for parser \(1 match left out: its directory is gone or out of reach\).$|start
+C:\Work\Parser|Src/Lexer|daily|parser|1|^jd: no match for parser.$|start
 Src/Lexer C:\Work\Parser|Src/Parser|classic|parser|1|^jd: cannot change to "C:.Work.Parser": it no longer exists|start
 Src/Lexer C:\Work\Parser|Src/Parser|daily|parser|1|^jd: no match for parser \(1 match left out: its directory is gone or out of reach\).$|start
 EOF_CASES
