@@ -56,6 +56,7 @@ from jd_support import WRAPPER, left_behind
 
 CALLS = int(os.environ.get("DIRPICK_STATE_RACE_CALLS", "200"))
 SYSCTLS = ("protected_symlinks", "protected_regular", "protected_fifos")
+SYSCTL_DIR = "/proc/sys/fs"
 
 IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x1, 0x2, 0x4, 0x8
 IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x20, 0x40, 0x80, 0x100, 0x200
@@ -78,7 +79,7 @@ class Protections:
         self.changed = {}
         self.values = {}
         for name in SYSCTLS:
-            path = f"/proc/sys/fs/{name}"
+            path = os.path.join(SYSCTL_DIR, name)
             try:
                 with open(path) as f:
                     old = f.read().strip()
@@ -99,7 +100,7 @@ class Protections:
 
     def put_back(self):
         for name, old in self.changed.items():
-            with open(f"/proc/sys/fs/{name}", "w") as f:
+            with open(os.path.join(SYSCTL_DIR, name), "w") as f:
                 f.write(old)
 
 
@@ -365,6 +366,11 @@ def tally(case, scene, log_lines):
     return counts
 
 
+# Why a call through a link of the other user is refused: the programs' refusal; or, where
+# fs.protected_symlinks stays on, the wrapper finding no list through the link.
+STICKY_REASONS = ("is reached through a symbolic link of another user", "there is no list of directories yet",
+                  "make one with: jd --scan")
+
 VARIANTS = [
     # case, variable, a sticky shared directory (the link theirs) or a plain one (the link the victim's)
     ("TEMP at their link in a sticky directory", "TEMP", True),
@@ -409,13 +415,15 @@ def test_swapped_state_directory(victim, other, seed):
             swaps = [int(line.split()[1]) for line in report if line.startswith("swaps")]
             check(swaps and swaps[0] > 0, f"{case}: the other user made no swap: {report[-3:]}")
             check(scene.bait_contents() == baits_before, f"{case}: the other user's files changed")
+            messages = (read_bytes(os.path.join(scene.home, "refusals")) or b"").decode(errors="replace")
+            shown = sorted({line.replace(scene.root, "ROOT") for line in messages.splitlines()})
             if sticky:
                 landed = sum(c["landed"] for c in counts.values())
                 check(landed == 0, f"{case}: {landed} calls went through another user's link")
+                other_reasons = [line for line in shown if not any(r in line for r in STICKY_REASONS)]
+                check(not other_reasons, f"{case}: refused for another reason: {other_reasons[:4]}")
             left = left_behind(scene.state)
             check(not left, f"{case}: left in the victim's state directory: {left}")
-            messages = (read_bytes(os.path.join(scene.home, "refusals")) or b"").decode(errors="replace")
-            shown = sorted({line.replace(scene.root, "ROOT") for line in messages.splitlines()})
             print(f"{case}: {counts}; {len(hijacks)} files of theirs touched, their directory reached"
                   f" {len(reached)} times; {swaps[0] if swaps else 0} swaps; {len(log)} calls in {elapsed:.1f} s",
                   flush=True)
