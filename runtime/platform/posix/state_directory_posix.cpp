@@ -107,7 +107,8 @@ bool Directory::openPath(const Text& path, bool create, Text& message) {
     }
     const int error = errno;
     struct stat info;
-    const bool isLink = fstatat(fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    const bool looked = fstatat(fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool isLink = looked && S_ISLNK(info.st_mode);
     if (isLink) {
       // Only a link of the user's own or root's may lead the way: anyone else's could be
       // turned to a directory of their choosing at any moment.
@@ -137,6 +138,9 @@ bool Directory::openPath(const Text& path, bool create, Text& message) {
       }
       continue;
     }
+    // A link when it was opened, a directory when it was looked at: the name was turned in
+    // between, so it is opened again (as often as links may be followed).
+    if ((error == ELOOP || error == ENOTDIR) && looked && S_ISDIR(info.st_mode) && ++links <= kMostLinks) continue;
     if (error == ENOENT && create && mkdirat(fd, part.c_str(), 0700) == 0) continue;
     if (error == ENOENT && create && errno == EEXIST) continue;  // another run made it first
     message = describe(path, "cannot be opened: ") + std::strerror(create && error == ENOENT ? errno : error);
