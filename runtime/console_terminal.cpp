@@ -441,7 +441,10 @@ void ConsoleTerminal::readInterruptAsKey(bool on) {
   setUp();
   uint32_t mode = 0;
   if (!console_.getConsoleMode(input_, mode)) return;
+  // A Ctrl+C event is the key for as long as processed input is off.
+  if (on) keyboard_.readInterruptAsKey(true);
   console_.setConsoleMode(input_, on ? mode & ~kEnableProcessedInput : mode | kEnableProcessedInput);
+  if (!on) keyboard_.readInterruptAsKey(false);
 }
 
 void ConsoleTerminal::waitForInput(int timeoutMs) {

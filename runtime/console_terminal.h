@@ -74,7 +74,9 @@ class ConsoleTerminal {
   /// added to the input mode). Off: the input mode as it was before.
   void reportResizes(bool on);
   /// On: Ctrl+C is read as a key (processed input taken off the input mode), so it reaches
-  /// the caller as the key text "\x03" instead of ending the process. Off: processed input on.
+  /// the caller as the key text "\x03" instead of ending the process; a Ctrl+C event that a
+  /// console raises all the same is that key too. Off: processed input on, and the event left
+  /// to the default handling again.
   void readInterruptAsKey(bool on);
   /// True once after pollKey has drained a buffer-size event. By then the window cache and
   /// the print area already follow the new size.

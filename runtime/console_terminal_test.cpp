@@ -623,6 +623,35 @@ TEST(ConsoleTerminalTest, FirstUseAddsProcessedInputOnce) {
   }
 }
 
+// While Ctrl+C is read as a key, a Ctrl+C event (which Wine's console raises even with
+// processed input off) is that key and ends no process; Ctrl+Break is never a key. Before
+// and after, both are left to the default handling, which ends the process.
+TEST(ConsoleTerminalTest, CtrlCEventIsTheKeyOnlyWhileReadAsKey) {
+  struct Case {
+    const char* name;
+    bool asKey;
+    uint32_t event;
+    bool handled;
+    Text key;
+  };
+  const Case cases[] = {
+      {"Ctrl+C read as a key", true, kCtrlCEvent, true, "\x03"},
+      {"Ctrl+Break read as a key", true, kCtrlBreakEvent, false, ""},
+      {"Ctrl+C after reading it as a key", false, kCtrlCEvent, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(20, 5);
+    s.term.readInterruptAsKey(true);
+    EXPECT_EQ(s.model.inputMode() & kEnableProcessedInput, 0u);
+    if (!c.asKey) s.term.readInterruptAsKey(false);
+    ASSERT_FALSE(s.model.ctrlHandlers().empty()) << "the handler is there before the first poll";
+    EXPECT_EQ(s.model.raiseCtrlEvent(c.event), c.handled);
+    EXPECT_EQ(s.term.pollKey(), c.key);
+    EXPECT_EQ(s.term.pollKey(), "");
+  }
+}
+
 TEST(ConsoleTerminalTest, InputSideForwardsToTheConsole) {
   Screen s(20, 5);
   EXPECT_TRUE(s.term.inputIsConsole());

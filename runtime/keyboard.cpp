@@ -164,6 +164,11 @@ void Keyboard::showCursor() {
 bool Keyboard::handleCtrlEvent(uint32_t ctrlType) {
   switch (ctrlType) {
     case kCtrlCEvent:
+      if (interruptIsKey_.load()) {
+        queue_.append(KeyCode{3});
+        return true;
+      }
+      [[fallthrough]];
     case kCtrlBreakEvent:
       // The default handling ends the process next: the cursor must not stay hidden.
       showCursor();
@@ -177,6 +182,11 @@ bool Keyboard::handleCtrlEvent(uint32_t ctrlType) {
     default:
       return false;
   }
+}
+
+void Keyboard::readInterruptAsKey(bool on) {
+  interruptIsKey_.store(on);
+  if (on && !handlerInstalled_) installHandler();
 }
 
 void Keyboard::uninstall() {

@@ -89,8 +89,16 @@ class Keyboard {
   /// The control handler's work. For Ctrl+C, Ctrl+Break, close, log-off and shut-down, all
   /// of which end the process, it first shows the cursor again; it queues the key of Alt+F4
   /// for close, log-off and shut-down and reports them handled; every other event is left
-  /// to the default handling.
+  /// to the default handling. While Ctrl+C is read as a key (readInterruptAsKey), a Ctrl+C
+  /// event that comes all the same queues the key Ctrl+C and is handled.
   bool handleCtrlEvent(uint32_t ctrlType);
+
+  /// On: a Ctrl+C event is the key Ctrl+C (byte 3), for a reader that took processed input
+  /// off; a console that still raises the event (Wine's, whose tty keeps sending the
+  /// interrupt signal) then ends the reader's wait as the key would. Installs the control
+  /// handler. Off (the start): the event is left to the default handling, which ends the
+  /// process.
+  void readInterruptAsKey(bool on);
 
   /// Removes the control handler (at normal process exit). Does nothing when it is not
   /// installed.
@@ -121,6 +129,7 @@ class Keyboard {
   bool compositionNonZero_ = false;
   bool handlerInstalled_ = false;
   std::atomic<bool> resized_{false};
+  std::atomic<bool> interruptIsKey_{false};
 };
 
 }  // namespace console

@@ -322,3 +322,41 @@ else
   problem "daily_menu_driver.exe was not built"
 fi
 case_end
+
+# Ctrl+C with processed input off, as the daily menu reads keys (key_probe.exe in that input
+# mode): a key event with character 3, as on Windows, or a control event alone, as Wine's
+# console gives it (its tty keeps sending SIGINT). Either way the probe reads on; the keys
+# typed before and after it come through. The daily menu's Ctrl+C case in prompt.sh says
+# what the wrapper does with each.
+case_begin "Ctrl+C with processed input off (key_probe)"
+if [[ -f $BIN_DIR/key_probe.exe ]]; then
+  SESSION=probe-${CASE_DIR##*.}
+  cat > "$CASE_DIR/pane.sh" << EOF
+trap 'echo INT >> "$CASE_DIR/int.txt"' INT
+export WINEPREFIX='$WINEPREFIX' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+wine '$BIN_DIR/key_probe.exe'
+echo \$? > '$CASE_DIR/rc.txt'
+sleep $PANE_TIMEOUT
+EOF
+  tmux_ new-session -d -s "$SESSION" -x 100 -y 25 "bash --norc --noprofile '$CASE_DIR/pane.sh'"
+  tries=$((PANE_TIMEOUT * 5))
+  until capture && grep -q 'Press keys' "$CASE_DIR/screen.txt" || ((tries-- == 0)); do sleep 0.2; done
+  for k in x C-c y q; do
+    keys "$k"
+    sleep 0.5
+  done
+  expect_exit "q" && {
+    capture
+    grep -q 'mode 0x[0-9a-f]*[02468ace] ' "$CASE_DIR/screen.txt" || problem "processed input is not off: $(grep mode "$CASE_DIR/screen.txt")"
+    grep -q 'ch 3 ' "$CASE_DIR/screen.txt" && note "  (Ctrl+C came as a key event)"
+    grep -q 'control event 0' "$CASE_DIR/screen.txt" && note "  (Ctrl+C came as a control event only, no key event)"
+    grep -q 'ch 3 \|control event 0' "$CASE_DIR/screen.txt" || problem "Ctrl+C was lost: $(tr '\n' '/' < "$CASE_DIR/screen.txt")"
+    for ch in 120 121 113; do
+      grep -q "down .* ch $ch " "$CASE_DIR/screen.txt" || problem "the key of character $ch was not read"
+    done
+  }
+  menu_stop
+else
+  problem "key_probe.exe was not built"
+fi
+case_end

@@ -250,6 +250,11 @@ case_end
 # row, drawn in the highlight colour).
 pane_rows() { tmux -L "$TMUX_SOCKET" capture-pane -p -e -t "$1" | python3 "$TESTS_DIR/pane.py"; }
 
+# pane_programs SESSION: the names of the Windows programs running in the pane, one a line.
+pane_programs() {
+  ps -o comm= -s "$(tmux -L "$TMUX_SOCKET" display -p -t "$1" '#{pane_pid}')" 2> /dev/null | grep '\.exe$'
+}
+
 # expect_menu_gone SESSION WHAT: no row of a menu of Lexer directories is left on the pane.
 expect_menu_gone() {
   local left
@@ -298,17 +303,39 @@ if jd_ready; then
     prompt_jd "$session" lexer Escape
     [[ $LANDED == start ]] || problem "$size: Escape landed in $LANDED"
     expect_menu_gone "$session" "$size Escape"
-    # Ctrl+C: Wine's console ends the window (cmd with it) even while the menu reads keys
-    # with processed input off, so what is looked at is that the next call cleans up.
+    # Ctrl+C: the menu reads it as a key (processed input off). Wine's console raises it as a
+    # control event all the same, in every process of the console: the picker takes it as the
+    # key and erases its rows, but Wine's cmd.exe has no handler of its own and is ended (the
+    # window with it; key_probe shows the same). Either way no menu row is left, the picker
+    # ends by itself, and it hands nothing over; where cmd lives on, jd's status is 130 and the
+    # prompt comes back at the start of a line.
     prompt_type "$session" "jd lexer"
     menu_wait "$session" up || problem "$size: no menu before Ctrl+C"
     sleep 0.3
     tmux -L "$TMUX_SOCKET" send-keys -t "$session" C-c
-    sleep 2
-    if tmux -L "$TMUX_SOCKET" capture-pane -p -t "$session" 2> /dev/null | grep -q 'JD>$'; then
-      expect_menu_gone "$session" "$size Ctrl+C"
+    tries=50
+    while pane_programs "$session" | grep -q '^dirpick\.exe$'; do
+      ((tries-- > 0)) || { problem "$size: dirpick.exe still runs 10 s after Ctrl+C"; break; }
+      sleep 0.2
+    done
+    sleep 0.5
+    expect_menu_gone "$session" "$size Ctrl+C"
+    left=$(find "$TEMP_DIR" -path "$TEMP_DIR/jd.*/jd.path")
+    [[ -z $left ]] || problem "$size: Ctrl+C handed a path over: $left"
+    if pane_programs "$session" | grep -q '^cmd\.exe$'; then
+      prompt_type "$session" "echo %errorlevel%>> \"$(winpath "$CASE_DIR")\\$session.status\""
+      pane_wait "$session" "$session.status" || problem "$size: no prompt after Ctrl+C"
+      sleep 1
+      [[ $(tr -d '\r' < "$CASE_DIR/$session.status" 2> /dev/null) == 130 ]] ||
+        problem "$size: after Ctrl+C jd's status was $(cat "$CASE_DIR/$session.status" 2> /dev/null)"
+      pane_rows "$session" | grep -q "^ |JD>echo %errorlevel%" ||
+        problem "$size: the prompt after Ctrl+C is not at the start of a line"
     else
-      note "  ($size: Ctrl+C in the daily menu ended Wine's console window)"
+      note "  ($size: Ctrl+C in the daily menu ended Wine's cmd.exe, the picker erased its menu first)"
+      # The console is the terminal's again, in the modes it had.
+      modes=$(stty -a -F "$(tmux -L "$TMUX_SOCKET" display -p -t "$session" '#{pane_tty}')")
+      [[ $modes == *' icanon'* && $modes == *' echo '* ]] ||
+        problem "$size: after Ctrl+C the terminal is left in $(grep -o -- '-\?icanon\|-\?echo ' <<< "$modes" | tr '\n' ' ')"
     fi
     prompt_stop "$session"
   done
