@@ -31,6 +31,7 @@ import unittest
 
 from e2e_support import JDTOOL, PICKER, VISITS, LIST, Suite, Tmux, check, fail, main, wait_for, write_list
 from daily_test import record_text
+from jdtool_test import record_entries
 from jd_support import FISH_WRAPPER, WRAPPER, ShellPane, base_env, left_behind, read_bytes
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuse_silent.py")
@@ -41,8 +42,8 @@ MENU_SHOWS = 5
 CALLS = int(os.environ.get("DIRPICK_LIVE_CALLS", "300"))
 
 
-def programs_running(home=None):
-    """The pids of our picker and jdtool processes (of the scratch HOME home, when given)."""
+def programs_running(home):
+    """The pids of the built picker and jdtool that run with the scratch HOME home."""
     ours = {os.path.realpath(PICKER), os.path.realpath(JDTOOL)}
     pids = []
     for entry in os.listdir("/proc"):
@@ -50,10 +51,10 @@ def programs_running(home=None):
             continue
         try:
             exe = os.readlink(f"/proc/{entry}/exe")
-            environ = read_bytes(f"/proc/{entry}/environ") if home else b""
+            environ = b"\0" + read_bytes(f"/proc/{entry}/environ")
         except OSError:
             continue
-        if exe in ours and (home is None or b"HOME=" + os.fsencode(home) + b"\0" in b"\0" + environ):
+        if exe in ours and b"\0HOME=" + os.fsencode(home) + b"\0" in environ:
             pids.append(int(entry))
     return pids
 
@@ -61,8 +62,8 @@ def programs_running(home=None):
 # ---- a mount that never answers ----------------------------------------------------------
 
 class SilentMount:
-    """fuse_silent.py at point in a mount namespace of its own; prefix runs a command in it.
-    reason says why there is none."""
+    """fuse_silent.py at point in a mount namespace of its own; enter (followed by "--" and
+    a command) runs a command in that namespace. reason says why there is none."""
 
     def __init__(self, point):
         self.point, self.helper, self.reason = point, None, None
@@ -79,9 +80,10 @@ class SilentMount:
         said = self.helper.stdout.readline().decode(errors="replace").strip()
         if said != "ready":
             self.close()
-            self.reason = said or self.helper.stderr.read().decode(errors="replace").strip() or "the mount failed"
+            error = self.helper.stderr.read().decode(errors="replace").strip()
+            self.reason = said.removeprefix("refused: ") or error or "the mount failed"
             return
-        self.prefix = ("nsenter", f"--mount=/proc/{self.helper.pid}/ns/mnt", "--")
+        self.enter = ("nsenter", f"--mount=/proc/{self.helper.pid}/ns/mnt")
 
     def close(self):
         """Aborts the connection and detaches the mount (the helper does both as it ends)."""
@@ -97,10 +99,10 @@ class SilentMount:
         return True
 
 
-def run_in(prefix, argv, env, cwd):
+def run_in(mount, argv, env, cwd):
     """Runs argv in the mount's namespace from cwd; (status or None for a hang, stdout, stderr)."""
     try:
-        p = subprocess.run([*prefix[:-1], f"--wd={cwd}", "--", *argv], env=env, stdin=subprocess.DEVNULL,
+        p = subprocess.run([*mount.enter, f"--wd={cwd}", "--", *argv], env=env, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG)
     except subprocess.TimeoutExpired:
         return None, b"", b""
@@ -125,7 +127,7 @@ def test_silent_mount(fx):
 
     # The tmux server is started in the mount's namespace: the panes' shells are there too.
     socket = os.path.join(root, "tmux.sock")
-    subprocess.run([*mount.prefix, "tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "keep",
+    subprocess.run([*mount.enter, "--", "tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "keep",
                     "sleep", "600"], check=True)
     server = Tmux(root)
     try:
@@ -143,20 +145,20 @@ def test_silent_mount(fx):
         check("proj-" not in screen.replace("jd proj", ""), f"Escape left rows on the screen:\n{screen}")
         got = sh.jd("proj-near2", start)
         check(got == (0, b"", os.fsencode(near[1])), f"one match beside the mount gave {got}")
-        left = wait_for(lambda: not programs_running(), seconds=HANG) or programs_running()
+        left = wait_for(lambda: not programs_running(root), seconds=HANG) or programs_running(root)
         check(left is True, f"picker or jdtool processes left running: {left}")
     finally:
         server.close()
 
     # Programs the shell's completion and jd --print run: names and paths, no hang.
-    completed = run_in(mount.prefix, [JDTOOL, "--complete", "proj"], env, start)
+    completed = run_in(mount, [JDTOOL, "--complete", "proj"], env, start)
     check(completed[0] == 0 and set(completed[1].split()) ==
           {b"proj-near1", b"proj-near2", b"proj-hung1", b"proj-hung2", b"proj-hung3"},
           f"jdtool --complete proj gave {completed}")
     for word, expected in (("proj", near[0]), ("proj-hung2", hung[1])):
-        printed = run_in(mount.prefix, ["bash", "-c", f". '{WRAPPER}'; jd --print {word}"], env, start)
+        printed = run_in(mount, ["bash", "-c", f". '{WRAPPER}'; jd --print {word}"], env, start)
         check(printed == (0, os.fsencode(expected) + b"\n", b""), f"jd --print {word} gave {printed}")
-    check(not programs_running(), f"processes left running: {programs_running()}")
+    check(not programs_running(root), f"processes left running: {programs_running(root)}")
     check(mount.close(), "the silent file system did not end: the mount is left aborted and detached")
 
 
@@ -188,6 +190,219 @@ class SilentMountTest(Suite):
     @classmethod
     def tearDownClass(cls):
         cls.fx.close()
+
+
+# ---- shells and refreshes at once ---------------------------------------------------------
+
+# name: (command line, how a script loads the wrapper, the line after each step: the status
+# as s, the prompt's hook where the shell runs it at a prompt, a log line "STEP STATUS PWD")
+SCRIPTS = {
+    "bash": (["bash", "--norc", "--noprofile"], ". '{wrapper}'",
+             "s=$?; eval \"$PROMPT_COMMAND\"; printf '%s %s %s\\n' {step} \"$s\" \"$PWD\" >> '{log}'"),
+    "zsh": (["zsh", "-f"], ". '{wrapper}'", "s=$?; printf '%s %s %s\\n' {step} \"$s\" \"$PWD\" >> '{log}'"),
+    "fish": (["fish", "--no-config"], "source '{fish}'",
+             "set s $status; printf '%s %s %s\\n' {step} $s $PWD >> '{log}'"),
+}
+# The shells of a run: two bash, then zsh and fish where installed; each has directories
+# of its own, named NAME00, NAME01, ...
+SHELLS = (("bash", "bashone"), ("bash", "bashtwo"), ("zsh", "zshdir"), ("fish", "fishdir"))
+OWN_DIRS = 12
+STATE_ALSO = {"dirpick.refresh.lock"}
+
+
+def shell_script(shell, name, work, start, files, calls, rng):
+    """The script of one shell: cd's and jd jumps into its own directories, each to another
+    than the one it is in, and every tenth step a `jd --scan` (its summary kept apart),
+    logged after each step."""
+    log, err = files["log"], files["err"]
+    argv, load, after = SCRIPTS[shell]
+    lines = [load.format(wrapper=WRAPPER, fish=FISH_WRAPPER), f"cd '{start}'"]
+    if shell == "bash":
+        lines.append('eval "$PROMPT_COMMAND"')  # the first prompt
+    here = None
+    for step in range(calls):
+        if step % 10 == 9:
+            lines.append(f"jd --scan 2>> '{files['scans']}'; " + after.format(step="scan", log=log))
+            continue
+        there = rng.choice([n for n in range(OWN_DIRS) if n != here])
+        target = f"{name}{there:02d}"
+        if rng.random() < 0.5:
+            lines.append(f"cd '{os.path.join(work, target)}'; " + after.format(step="cd", log=log))
+        else:
+            lines.append(f"jd {target} 2>> '{err}'; " + after.format(step="jd:" + target, log=log))
+        here = there
+    return argv, "\n".join(lines) + "\n"
+
+
+def not_summary(said):
+    """The lines of what a scan said that are not the lines of its summary."""
+    return [l for l in said.splitlines() if not l.startswith((b"listscan: ", b"  list "))]
+
+
+def shell_visits(case, log, work):
+    """{directory: visits} from a shell's log, each step checked: status 0 and the
+    directory a jd was sent to."""
+    visits = {}
+    with open(log, "rb") as f:
+        steps = f.read().splitlines()
+    for line in steps:
+        step, status, pwd = line.split(b" ", 2)
+        if step.startswith(b"jd:"):
+            check(status == b"0" and pwd == os.path.join(os.fsencode(work), step[3:]),
+                  f"{case}: jd {step[3:].decode()} gave status {status.decode()}, landed in {pwd!r}")
+        else:
+            check(status == b"0", f"{case}: {step.decode()} gave status {status.decode()}")
+        if step != b"scan":
+            visits[pwd] = visits.get(pwd, 0) + 1
+    return visits, len(steps)
+
+
+class Watch(threading.Thread):
+    """Runs step over and over until stop is set; step's failures are collected."""
+
+    def __init__(self, step):
+        super().__init__(daemon=True)
+        self.step, self.stop, self.problems, self.rounds = step, threading.Event(), [], 0
+
+    def run(self):
+        while not self.stop.is_set():
+            problem = self.step()
+            self.rounds += 1
+            if problem and len(self.problems) < 10:
+                self.problems.append(problem)
+
+
+def test_shells_and_refreshes(root, seed):
+    rng = random.Random(seed)
+    home = os.path.join(root, "home")
+    work = os.path.join(home, "work")
+    state = os.path.join(home, ".local", "state", "dirpick")
+    shells = [(shell, name) for shell, name in SHELLS if shutil.which(shell)]
+    for shell, name in SHELLS:
+        if (shell, name) not in shells:
+            print(f"{shell} is missing: its calls are made by the others")
+    for _, name in shells:
+        for n in range(OWN_DIRS):
+            os.makedirs(os.path.join(work, f"{name}{n:02d}"))
+    for n in range(3000):  # a scan long enough to be under way while jd runs
+        os.makedirs(os.path.join(work, "filler", f"f{n // 100:02d}", f"dir{n:04d}"))
+    env = {"HOME": home, "PATH": os.path.dirname(PICKER) + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+           "LANG": "C.UTF-8"}
+    made = subprocess.run([JDTOOL, "--scan", work], env=env, capture_output=True)
+    if not check(made.returncode == 0, f"the first scan failed: {made}"):
+        return
+    list_path = os.path.join(state, LIST)
+    reference = read_bytes(list_path)
+    visits_path = os.path.join(state, VISITS)
+
+    def refresh_step():
+        argv = [JDTOOL, "--refresh"] if refresher.rounds % 2 == 0 else [JDTOOL, "--scan"]
+        p = subprocess.run(argv, env=env, capture_output=True)
+        if p.returncode != 0 or p.stdout or not_summary(p.stderr):
+            return f"{' '.join(argv[1:])}: status {p.returncode}, {p.stdout + p.stderr!r}"
+        return None
+
+    seen_lists = set()
+    counts = {}
+
+    def read_step():
+        try:
+            # The list made to look two days old, so that jd starts a refresh after a jump too.
+            os.utime(list_path, (time.time() - 2 * 86400,) * 2)
+            with open(list_path, "rb") as f:
+                seen_lists.add(os.fstat(f.fileno()).st_ino)
+                data = f.read()
+        except FileNotFoundError:
+            return "the list was missing"
+        if data != reference:
+            return f"the list read {len(data)} bytes unlike the scan's {len(reference)}"
+        entries = record_entries(visits_path)
+        if entries is None:
+            return "the record was not whole"
+        fell = [p for p, (c, _) in entries.items() if c < counts.get(p, 0)]
+        counts.update((p, c) for p, (c, _) in entries.items())
+        return f"counts went down: {fell}" if fell else None
+
+    refresher, reader = Watch(refresh_step), Watch(read_step)
+    refresher.start()
+    reader.start()
+    runs = []
+    for i, (shell, name) in enumerate(shells):
+        calls = CALLS // len(shells) + (1 if i < CALLS % len(shells) else 0)
+        start = os.path.join(root, "start-" + name)
+        os.makedirs(start)
+        files = {k: os.path.join(root, f"{name}.{k}") for k in ("log", "err", "out", "scans")}
+        argv, text = shell_script(shell, name, work, start, files, calls, rng)
+        script = os.path.join(root, f"{name}.script")
+        with open(script, "w") as f:
+            f.write(text)
+        out = open(files["out"], "wb")
+        runs.append((shell, name, files, subprocess.Popen([*argv, script], env=env, cwd=root, stdin=subprocess.DEVNULL,
+                                                          stdout=out, stderr=subprocess.STDOUT)))
+        out.close()
+    started = time.monotonic()
+    for shell, name, files, p in runs:
+        try:
+            p.wait(timeout=240)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            fail(f"{name} ({shell}): its script did not end")
+    elapsed = time.monotonic() - started
+    refresher.stop.set()
+    reader.stop.set()
+    refresher.join()
+    reader.join()
+
+    # The shells' own account of where they went, against the record once every
+    # background record has been written.
+    expected, steps = {}, 0
+    for shell, name, files, p in runs:
+        case = f"{name} ({shell})"
+        check(p.returncode == 0, f"{case}: status {p.returncode}")
+        for what in ("out", "err"):
+            said = read_bytes(files[what])
+            check(not said, f"{case}: said {said[:300]!r}")
+        summaries = read_bytes(files["scans"])
+        odd = not_summary(summaries)
+        check(summaries and not odd, f"{case}: jd --scan said {odd[:3] or 'nothing'}")
+        visits, made_steps = shell_visits(case, files["log"], work)
+        expected.update(visits)
+        steps += made_steps
+    check(steps == CALLS, f"{steps} steps logged of {CALLS}")
+    settled = wait_for(lambda: not programs_running(home), seconds=60)
+    check(settled, f"jdtool or dirpick still running after 60 s: {programs_running(home)}")
+    entries = record_entries(visits_path) or {}
+    recorded = {p: c for p, (c, _) in entries.items() if p.startswith(os.fsencode(work) + b"/")}
+    wrong = {p: (recorded.get(p), n) for p, n in expected.items() if recorded.get(p) != n}
+    check(not wrong, f"visits lost or added (recorded, entered): {dict(list(wrong.items())[:8])}")
+    extra = set(recorded) - set(expected)
+    check(not extra, f"recorded but never entered: {sorted(extra)[:8]}")
+    for watch, what in ((refresher, "refresh"), (reader, "reader")):
+        check(not watch.problems, f"the {what}: {watch.problems}")
+    check(len(seen_lists) >= 3, f"the list was replaced {len(seen_lists) - 1} times while the shells ran")
+    status = subprocess.run([JDTOOL, "--status"], env=env, capture_output=True)
+    check(status.returncode == 0 and f"{VISITS}: {len(entries)} directories".encode() in status.stdout,
+          f"jdtool --status: {status.returncode}, {status.stdout + status.stderr!r}")
+    left = left_behind(state, STATE_ALSO)
+    check(not left, f"left in the state directory: {left}")
+    print(f"{steps} steps of {len(shells)} shells in {elapsed:.1f} s; {refresher.rounds} refreshes and scans run, "
+          f"{len(seen_lists)} lists seen, {reader.rounds} reads", flush=True)
+
+
+class SharedStateTest(Suite):
+    tools = ("bash",)
+    programs = (PICKER, JDTOOL)
+    seeded = True
+    cases = (test_shells_and_refreshes,)
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.root = tempfile.mkdtemp(prefix="jd_live_test.")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, ignore_errors=True)
 
 
 if __name__ == "__main__":
