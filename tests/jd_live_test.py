@@ -143,6 +143,9 @@ def test_silent_mount(fx):
         check(got == (1, b"", os.fsencode(start)), f"Escape gave {got}")
         screen = sh.pane.capture()
         check("proj-" not in screen.replace("jd proj", ""), f"Escape left rows on the screen:\n{screen}")
+        # No words: the recorded directories, the one below the mount among them.
+        got = sh.jd("", start, keys=["Escape"], menu_shows="proj-hung3", menu_seconds=MENU_SHOWS)
+        check(got == (1, b"", os.fsencode(start)), f"jd with no words, Escape, gave {got}")
         got = sh.jd("proj-near2", start)
         check(got == (0, b"", os.fsencode(near[1])), f"one match beside the mount gave {got}")
         left = wait_for(lambda: not programs_running(root), seconds=HANG) or programs_running(root)
@@ -159,6 +162,9 @@ def test_silent_mount(fx):
         printed = run_in(mount, ["bash", "-c", f". '{WRAPPER}'; jd --print {word}"], env, start)
         check(printed == (0, os.fsencode(expected) + b"\n", b""), f"jd --print {word} gave {printed}")
     check(not programs_running(root), f"processes left running: {programs_running(root)}")
+    # A directory that did not answer counts as present: it stays in the record.
+    kept = record_entries(os.path.join(temp, VISITS)) or {}
+    check(os.fsencode(hung[2]) in kept, f"the recorded directory below the mount was dropped: {sorted(kept)}")
     check(mount.close(), "the silent file system did not end: the mount is left aborted and detached")
 
 
