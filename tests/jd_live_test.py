@@ -217,14 +217,13 @@ STATE_ALSO = {"dirpick.refresh.lock"}
 
 
 def shell_script(shell, name, work, start, files, calls, rng):
-    """The script of one shell: cd's and jd jumps into its own directories, each to another
-    than the one it is in, and every tenth step a `jd --scan` (its summary kept apart),
-    logged after each step."""
+    """The script of one shell: a cd into its start directory, then cd's and jd jumps into
+    its own directories, each to another than the one it is in, and every tenth step a
+    `jd --scan` (its summary kept apart), logged after each step."""
     log, err = files["log"], files["err"]
     argv, load, after = SCRIPTS[shell]
-    lines = [load.format(wrapper=WRAPPER, fish=FISH_WRAPPER), f"cd '{start}'"]
-    if shell == "bash":
-        lines.append('eval "$PROMPT_COMMAND"')  # the first prompt
+    lines = [load.format(wrapper=WRAPPER, fish=FISH_WRAPPER),
+             f"cd '{start}'; " + after.format(step="start", log=log)]
     here = None
     for step in range(calls):
         if step % 10 == 9:
@@ -246,8 +245,8 @@ def not_summary(said):
 
 
 def shell_visits(case, log, work):
-    """{directory: visits} from a shell's log, each step checked: status 0 and the
-    directory a jd was sent to."""
+    """{directory: visits} from a shell's log and the number of its steps after the start,
+    each checked: status 0 and the directory a jd was sent to."""
     visits = {}
     with open(log, "rb") as f:
         steps = f.read().splitlines()
@@ -260,7 +259,7 @@ def shell_visits(case, log, work):
             check(status == b"0", f"{case}: {step.decode()} gave status {status.decode()}")
         if step != b"scan":
             visits[pwd] = visits.get(pwd, 0) + 1
-    return visits, len(steps)
+    return visits, sum(1 for line in steps if not line.startswith(b"start "))
 
 
 class Watch(threading.Thread):
@@ -378,7 +377,7 @@ def test_shells_and_refreshes(root, seed):
     settled = wait_for(lambda: not programs_running(home), seconds=60)
     check(settled, f"jdtool or dirpick still running after 60 s: {programs_running(home)}")
     entries = record_entries(visits_path) or {}
-    recorded = {p: c for p, (c, _) in entries.items() if p.startswith(os.fsencode(work) + b"/")}
+    recorded = {p: c for p, (c, _) in entries.items()}
     wrong = {p: (recorded.get(p), n) for p, n in expected.items() if recorded.get(p) != n}
     check(not wrong, f"visits lost or added (recorded, entered): {dict(list(wrong.items())[:8])}")
     extra = set(recorded) - set(expected)
