@@ -121,7 +121,9 @@ def test_silent_mount(fx):
     with open(os.path.join(temp, VISITS), "wb") as f:
         # The row beside the mount first; a recorded directory below it as well.
         f.write(record_text([(near[0], 50, 0), (hung[2], 10, 0)]))
-    env = base_env(root, TEMP=temp, JD_REFRESH_HOURS="0")
+    # A sanitizer build's leak check at exit first stops every thread, and one waiting on the
+    # mount never stops: the check is left to the other tests.
+    env = base_env(root, TEMP=temp, JD_REFRESH_HOURS="0", ASAN_OPTIONS="detect_leaks=0")
     start = os.path.join(root, "start")
     os.makedirs(start)
 
