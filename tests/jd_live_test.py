@@ -350,7 +350,7 @@ def test_shells_and_refreshes(root, seed):
     started = time.monotonic()
     for shell, name, files, p in runs:
         try:
-            p.wait(timeout=240)
+            p.wait(timeout=max(1, started + 180 - time.monotonic()))  # one bound for them all
         except subprocess.TimeoutExpired:
             p.kill()
             fail(f"{name} ({shell}): its script did not end")
