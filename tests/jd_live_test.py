@@ -144,7 +144,7 @@ def test_silent_mount(fx):
         got = sh.jd("proj", start, keys=["Escape"], menu_shows="proj-hung1", menu_seconds=MENU_SHOWS)
         check(got == (1, b"", os.fsencode(start)), f"Escape gave {got}")
         screen = sh.pane.capture()
-        check("proj-" not in screen.replace("jd proj", ""), f"Escape left rows on the screen:\n{screen}")
+        check("proj-" not in screen, f"Escape left rows on the screen:\n{screen}")
         # No words: the recorded directories, the one below the mount among them.
         got = sh.jd("", start, keys=["Escape"], menu_shows="proj-hung3", menu_seconds=MENU_SHOWS)
         check(got == (1, b"", os.fsencode(start)), f"jd with no words, Escape, gave {got}")
@@ -167,7 +167,7 @@ def test_silent_mount(fx):
     # A directory that did not answer counts as present: it stays in the record.
     kept = record_entries(os.path.join(temp, VISITS)) or {}
     check(os.fsencode(hung[2]) in kept, f"the recorded directory below the mount was dropped: {sorted(kept)}")
-    check(mount.close(), "the silent file system did not end: the mount is left aborted and detached")
+    check(mount.close(), "the silent file system's helper did not end when asked (it was killed)")
 
 
 class SilentFixture:
