@@ -11,7 +11,8 @@ directories, and several shells recording and jumping while the list is refreshe
   machine gives no FUSE (no /dev/fuse, not root, the mount refused).
 - Shells at once (two bash, zsh and fish when installed): one state directory under a
   scratch HOME (TEMP unset), each shell a script of cd's into directories of its own and jd
-  jumps to others (DIRPICK_LIVE_CALLS in all, 300 by default), the prompt hook (bash) or the
+  jumps to others (DIRPICK_LIVE_CALLS in all, 300 by default; under 9,000, as the record
+  scales its counts down past 10,000 visits), the prompt hook (bash) or the
   directory hooks (zsh, fish) recording each change, while `jdtool --refresh`, `jdtool --scan`
   and the refresh that jd starts for a list made to look old replace the list over and over.
   Every directory a shell entered is in the record as often as the shells' own logs say,
