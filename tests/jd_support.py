@@ -106,9 +106,10 @@ class ShellPane:
         self.pane.type(f"{line}; echo > '{done}'")
         return wait_for(lambda: os.path.exists(done))
 
-    def jd(self, args, cwd, keys=(), menu_shows=None):
+    def jd(self, args, cwd, keys=(), menu_shows=None, menu_seconds=20):
         """Runs `jd ARGS` from directory cwd; keys are sent once menu_shows (a text) is on the
-        screen. Gives (status or None, stderr bytes, directory afterwards bytes)."""
+        screen, waited for up to menu_seconds (Ctrl+C is sent when it does not come). Gives
+        (status or None, stderr bytes, directory afterwards bytes)."""
         rc, err, pwd = (os.path.join(self.files, n) for n in ("rc", "err", "pwd"))
         for path in (rc, err, pwd):
             if os.path.exists(path):
@@ -116,7 +117,7 @@ class ShellPane:
         self.pane.type(f"clear; cd '{cwd}'; jd {args} 2> '{err}'; echo {self.status_var} > '{rc}';"
                        f" pwd > '{pwd}'")
         if menu_shows is not None:
-            if not wait_for(lambda: menu_shows in self.pane.capture()):
+            if not wait_for(lambda: menu_shows in self.pane.capture(), seconds=menu_seconds):
                 self.pane.keys("C-c")
             time.sleep(0.3)  # the menu has been listed; let it settle into waiting for keys
             for key in keys:
