@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,17 @@ class PosixSource final : public DirectorySource, private HandleChain::Opener {
 
   OpenStatus open(std::size_t root, HandleChain::Handle parent, const Text& name, HandleChain::Handle& opened,
                   int& error) override {
+#if defined(__linux__) && defined(STATX_TYPE)
+    // Another file system's mount point is known by its device before it is opened, from
+    // what the kernel holds (no round trip to the file system, no automount): an open of a
+    // mount that does not answer (a hung network or FUSE file system) would never return.
+    struct statx seen;
+    if (statx(static_cast<int>(parent), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT,
+              STATX_TYPE, &seen) == 0 &&
+        makedev(seen.stx_dev_major, seen.stx_dev_minor) != roots_[root].device) {
+      return OpenStatus::otherFileSystem;
+    }
+#endif
     const int fd = ::openat(static_cast<int>(parent), name.c_str(), kDirectoryFlags);
     if (fd == -1) {
       error = errno;

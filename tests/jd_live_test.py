@@ -30,7 +30,7 @@ import threading
 import time
 import unittest
 
-from e2e_support import JDTOOL, PICKER, VISITS, LIST, Suite, Tmux, check, fail, main, wait_for, write_list
+from e2e_support import JDTOOL, PICKER, SCAN, VISITS, LIST, Suite, Tmux, check, fail, main, wait_for, write_list
 from daily_test import record_text
 from jdtool_test import record_entries
 from jd_support import FISH_WRAPPER, WRAPPER, ShellPane, base_env, left_behind, read_bytes
@@ -164,6 +164,15 @@ def test_silent_mount(fx):
     for word, expected in (("proj", near[0]), ("proj-hung2", hung[1])):
         printed = run_in(mount, ["bash", "-c", f". '{WRAPPER}'; jd --print {word}"], env, start)
         check(printed == (0, os.fsencode(expected) + b"\n", b""), f"jd --print {word} gave {printed}")
+    # A scan of a tree that holds the mount: the mount point is another file system, known
+    # as one without an open that would never return.
+    scanned = os.path.join(root, "scanned")
+    os.makedirs(scanned, mode=0o700)
+    scan = run_in(mount, [SCAN, "--quiet", os.path.join(root, "tree")], base_env(root, TEMP=scanned), start)
+    lines = set((read_bytes(os.path.join(scanned, LIST)) or b"").splitlines())
+    check(scan[0] == 0 and {os.fsencode(p) for p in near} <= lines and
+          not any(line.startswith(os.fsencode(mount.point)) for line in lines),
+          f"listscan over the tree holding the mount gave {scan} (None: it hung), lines {sorted(lines)}")
     check(not programs_running(root), f"processes left running: {programs_running(root)}")
     # A directory that did not answer counts as present: it stays in the record.
     kept = record_entries(os.path.join(temp, VISITS)) or {}
