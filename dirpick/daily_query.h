@@ -33,7 +33,8 @@ namespace picker {
 /// byte; the last line needs no LF); a UTF-8 byte-order mark at its start is not part of the
 /// first line. The buffer stays the caller's and must outlive this object and its queries.
 /// A recorded directory that is a line of the list is that line; the others are searched
-/// after the list, from the record's own copy of their paths. Not for use by two threads.
+/// after the list, from the record's own copy of their paths. Not for use by two threads (a
+/// search of a long list runs on several threads of its own, each over a slice of it).
 class DailyCandidates {
  public:
   DailyCandidates(std::string_view list, const std::vector<Visit>& record, std::int64_t now);
@@ -61,16 +62,31 @@ class DailyCandidates {
 
   const RecordIndex& record() const { return record_; }
 
+  /// How a search divides the list: into at most threads slices (cut after an LF), searched at
+  /// once, each at least sliceBytes long; the matches are the same and in the same order as
+  /// with one slice. By default as many threads as the machine has cores, at most 8, over
+  /// slices of at least 512 KiB.
+  void divideSearch(std::size_t threads, std::size_t sliceBytes);
+
  private:
-  // Calls found(position, record rank, fit, path) for every path (of the list, then of the record
-  // only) that fits matcher's words with the last word cut to atLeast or longer.
   void prefetch(const DailyMatch& match) const;
-  template <class Found>
-  void scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const;
+  // For every path (of the list, then of the record only) that fits matcher's words with the
+  // last word cut to atLeast or longer, calls found(sink, matcher, position, record rank, fit,
+  // path) with the sink of its slice; the sinks (Sink{} each) are handed to take(sink) in the
+  // list's order, the record's paths in the last.
+  template <class Sink, class Found, class Take>
+  void scan(const WordsMatcher& matcher, std::size_t atLeast, Found found, Take take) const;
+  // Into sink, the lines of [begin, end) (line starts both) that fit; marks in foundInList the
+  // recorded directories among them.
+  template <class Sink, class Found>
+  void scanLines(WordsMatcher& matcher, std::size_t atLeast, std::size_t begin, std::size_t end, Found& found,
+                 Sink& sink, std::vector<bool>& foundInList) const;
 
   std::string_view list_;
   std::size_t firstLine_;  // after a byte-order mark
   RecordIndex record_;
+  std::size_t threads_;
+  std::size_t sliceBytes_ = 512 * 1024;
   mutable std::vector<DailyMatch> searchRoom_;  // kept from one search to the next
 };
 
