@@ -124,21 +124,28 @@ void DailyCandidates::scan(const WordsMatcher& matcher, std::size_t atLeast, Fou
   cuts.push_back(size);
 
   std::vector<Sink> sinks(slices);
-  std::vector<WordsMatcher> matchers(slices, matcher);
   // Which recorded directories each slice found as lines of the list.
-  std::vector<std::vector<bool>> foundInList(slices, std::vector<bool>(record_.size()));
+  std::vector<std::vector<bool>> foundInList(slices);
   auto work = [&](std::size_t i) {
-    scanLines(matchers[i], atLeast, cuts[i], cuts[i + 1], found, sinks[i], foundInList[i]);
+    // What a thread writes while it searches is its own (no cache line shared with another's),
+    // handed over at the end.
+    WordsMatcher own = matcher;
+    Sink sink;
+    std::vector<bool> seen(record_.size());
+    scanLines(own, atLeast, cuts[i], cuts[i + 1], found, sink, seen);
+    sinks[i] = std::move(sink);
+    foundInList[i] = std::move(seen);
   };
   runAtOnce(slices, work);
 
+  WordsMatcher tail = matcher;
   const std::string_view paths = record_.paths();
   std::size_t offset = 0;
   for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
     const std::string_view recorded = lineAt(paths, offset);
     PathFit fit;
     const bool inList = std::any_of(foundInList.begin(), foundInList.end(), [&](const auto& f) { return f[entry]; });
-    if (!inList && matchers.back().fit(recorded, atLeast, fit))
+    if (!inList && tail.fit(recorded, atLeast, fit))
       found(sinks.back(), size + offset, record_.rank(entry), fit, recorded);
     offset += recorded.size() + 1;
   }
