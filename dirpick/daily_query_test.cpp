@@ -317,6 +317,19 @@ TEST(DailyQuery, FoldingKeepsLengthsAndIsStable) {
     EXPECT_EQ(picker::foldCodePoint(same), same) << std::hex << static_cast<unsigned>(same);
 }
 
+TEST(DailyQuery, LastComponentAndComponentsOfRandomPaths) {
+  // Against the byte-by-byte reading of plain::split, on paths long enough for the eight-byte steps.
+  std::mt19937 rng(7);
+  const char bytes[] = {'a', '/', '\\', '\xC3', '\xA9', '.'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string path;
+    for (std::size_t n = rng() % 40; n > 0; --n) path += bytes[rng() % (rng() % 3 == 0 ? 6 : 2)];
+    const plain::Path p = plain::split(path);
+    ASSERT_EQ(picker::lastComponent(path), (TextRange{p.lastBegin, p.body.size() - p.lastBegin})) << path;
+    ASSERT_EQ(picker::componentCount(path), p.components.size()) << path;
+  }
+}
+
 TEST(DailyQuery, NarrowingBackspaceAndClear) {
   const std::string list = "/w/client-acme/backend/api\n/w/api\n/w/acme\n/w/apiary\n";
   const DailyCandidates candidates(list, {{"/w/apiary", 1, kNow}}, kNow);
