@@ -226,17 +226,38 @@ void DailyCandidates::prefetch(const DailyMatch& match) const {
 }
 
 std::vector<DailyMatch> DailyCandidates::narrow(const std::vector<DailyMatch>& from, WordsMatcher& matcher) const {
-  std::vector<DailyMatch> kept;
-  kept.reserve(from.size());
-  // The paths lie scattered over the list: ask for those a few matches ahead to be read into
-  // the cache while these are looked at (a read from memory takes far longer than a match).
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (i + kAhead < from.size()) prefetch(from[i + kAhead]);
-    NameMatch kind;
-    if (matcher.match(path(from[i]), kind)) kept.push_back(from[i].withKind(kind));
+  // In slices of from as a search divides the list, a path taken as 64 bytes.
+  const std::size_t slices = std::clamp<std::size_t>(from.size() / std::max<std::size_t>(sliceBytes_ / 64, 1), 1, threads_);
+  std::vector<std::vector<DailyMatch>> parts(slices);
+  auto work = [&](std::size_t i) {
+    WordsMatcher own = matcher;
+    const std::size_t begin = from.size() / slices * i;
+    const std::size_t end = i + 1 == slices ? from.size() : from.size() / slices * (i + 1);
+    std::vector<DailyMatch> kept;
+    kept.reserve(end - begin);
+    // The paths lie scattered over the list: ask for those a few matches ahead to be read into
+    // the cache while these are looked at (a read from memory takes far longer than a match).
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k + kAhead < end) prefetch(from[k + kAhead]);
+      NameMatch kind;
+      if (own.match(path(from[k]), kind)) kept.push_back(from[k].withKind(kind));
+    }
+    parts[i] = std::move(kept);
+  };
+  runAtOnce(slices, work);
+  if (slices == 1) {
+    parts.front().shrink_to_fit();
+    return std::move(parts.front());
   }
-  kept.shrink_to_fit();
+  std::size_t count = 0;
+  for (const std::vector<DailyMatch>& part : parts) count += part.size();
+  std::vector<DailyMatch> kept;
+  kept.reserve(count);
+  for (std::vector<DailyMatch>& part : parts) {
+    kept.insert(kept.end(), part.begin(), part.end());
+    std::vector<DailyMatch>().swap(part);
+  }
   return kept;
 }
 

@@ -65,7 +65,7 @@ class DailyCandidates {
   /// How a search divides the list: into at most threads slices (cut after an LF), searched at
   /// once, each at least sliceBytes long; the matches are the same and in the same order as
   /// with one slice. By default as many threads as the machine has cores, at most 8, over
-  /// slices of at least 512 KiB.
+  /// slices of at least 512 KiB. A narrowing divides its matches alike, a path taken as 64 bytes.
   void divideSearch(std::size_t threads, std::size_t sliceBytes);
 
  private:

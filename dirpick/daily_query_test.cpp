@@ -352,7 +352,7 @@ TEST(DailyQuery, NarrowingBackspaceAndClear) {
   EXPECT_EQ(query.count(), 1u);
 }
 
-// ---- A list searched in slices on several threads: the same matches as in one slice ----
+// ---- A list searched (and a set narrowed) in slices on several threads: the same matches as in one slice ----
 
 TEST(DailyQuery, SlicesFindWhatOneSliceFinds) {
   const std::vector<std::string> lists = {
@@ -390,7 +390,10 @@ TEST(DailyQuery, SlicesFindWhatOneSliceFinds) {
         ASSERT_EQ(sliced.search(words), one.search(words)) << what;
         std::vector<std::size_t> lengths;
         for (std::size_t n = 1; n <= words.back().size(); ++n) lengths.push_back(n);
-        ASSERT_EQ(sliced.searchCut(words, lengths), one.searchCut(words, lengths)) << what;
+        const std::vector<std::vector<DailyMatch>> cut = one.searchCut(words, lengths);
+        ASSERT_EQ(sliced.searchCut(words, lengths), cut) << what;
+        picker::WordsMatcher matcher(words);
+        ASSERT_EQ(sliced.narrow(cut.front(), matcher), one.narrow(cut.front(), matcher)) << what << ", narrowed";
       }
     }
   }
