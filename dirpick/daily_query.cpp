@@ -70,6 +70,23 @@ void runAtOnce(std::size_t n, Work& work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// The parts one after another in a set of the exact size, each part dropped once copied.
+std::vector<DailyMatch> joined(std::vector<std::vector<DailyMatch>>& parts) {
+  if (parts.size() == 1) {
+    parts.front().shrink_to_fit();
+    return std::move(parts.front());
+  }
+  std::size_t count = 0;
+  for (const std::vector<DailyMatch>& part : parts) count += part.size();
+  std::vector<DailyMatch> all;
+  all.reserve(count);
+  for (std::vector<DailyMatch>& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+    std::vector<DailyMatch>().swap(part);
+  }
+  return all;
+}
+
 // The threads a search runs on by default.
 std::size_t defaultThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
@@ -152,12 +169,11 @@ void DailyCandidates::scan(const WordsMatcher& matcher, std::size_t atLeast, Fou
   merge(sinks);
 }
 
-const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
-  // Collected where the last search left its room, then copied once to a set of the exact size.
-  std::vector<DailyMatch>& found = searchRoom_;
-  found.clear();
+std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& words) const {
+  std::vector<DailyMatch> found;
   if (words.empty()) {
     const std::string_view paths = record_.paths();
+    found.reserve(record_.size());
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
       const std::string_view recorded = lineAt(paths, offset);
@@ -175,13 +191,7 @@ const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::st
       [&](Sink& sink, std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
         sink.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
       },
-      [&](std::vector<Sink>& sinks) {
-        if (sinks.size() == 1) return found.swap(sinks.front());
-        std::size_t count = 0;
-        for (const Sink& sink : sinks) count += sink.size();
-        found.reserve(count);
-        for (Sink& sink : sinks) found.insert(found.end(), sink.begin(), sink.end());
-      });
+      [&](std::vector<Sink>& sinks) { found = joined(sinks); });
   return found;
 }
 
@@ -202,14 +212,10 @@ std::vector<std::vector<DailyMatch>> DailyCandidates::searchCut(const std::vecto
       [&](std::vector<Sink>& sinks) {
         // Set by set, each slice's part dropped once copied.
         for (std::size_t i = 0; i < lengths.size(); ++i) {
-          std::size_t count = 0;
-          for (const Sink& sink : sinks) count += sink.empty() ? 0 : sink[i].size();
-          sets[i].reserve(count);
-          for (Sink& sink : sinks) {
-            if (sink.empty()) continue;
-            sets[i].insert(sets[i].end(), sink[i].begin(), sink[i].end());
-            Sink::value_type().swap(sink[i]);
-          }
+          std::vector<std::vector<DailyMatch>> parts;
+          for (Sink& sink : sinks)
+            if (!sink.empty()) parts.push_back(std::move(sink[i]));
+          if (!parts.empty()) sets[i] = joined(parts);
         }
       });
   return sets;
@@ -246,19 +252,7 @@ std::vector<DailyMatch> DailyCandidates::narrow(const std::vector<DailyMatch>& f
     parts[i] = std::move(kept);
   };
   runAtOnce(slices, work);
-  if (slices == 1) {
-    parts.front().shrink_to_fit();
-    return std::move(parts.front());
-  }
-  std::size_t count = 0;
-  for (const std::vector<DailyMatch>& part : parts) count += part.size();
-  std::vector<DailyMatch> kept;
-  kept.reserve(count);
-  for (std::vector<DailyMatch>& part : parts) {
-    kept.insert(kept.end(), part.begin(), part.end());
-    std::vector<DailyMatch>().swap(part);
-  }
-  return kept;
+  return joined(parts);
 }
 
 DailyQuery::DailyQuery(const DailyCandidates& candidates) : candidates_(candidates), matcher_({}) {
@@ -283,7 +277,7 @@ void DailyQuery::append(char c) {
                        words.back().starts_with(below.words.back());
   WordsMatcher matcher(words);
   std::vector<DailyMatch> matches =
-      narrows ? candidates_.narrow(owner().matches, matcher) : std::vector<DailyMatch>(candidates_.search(words));
+      narrows ? candidates_.narrow(owner().matches, matcher) : candidates_.search(words);
   matcher_ = std::move(matcher);
   levels_.push_back({std::move(words), levels_.size(), std::move(matches), {}});
 }

@@ -42,8 +42,8 @@ class DailyCandidates {
   DailyCandidates& operator=(const DailyCandidates&) = delete;
 
   /// Every path that matches words, in no particular order. No words: the recorded
-  /// directories (the empty query offers them alone). Valid until the next search.
-  const std::vector<DailyMatch>& search(const std::vector<std::string>& words) const;
+  /// directories (the empty query offers them alone).
+  std::vector<DailyMatch> search(const std::vector<std::string>& words) const;
 
   /// In one pass, the matches of words with the last word cut to each of lengths (rising,
   /// each at least 1 and at most the last word's length): one set per length.
@@ -87,7 +87,6 @@ class DailyCandidates {
   RecordIndex record_;
   std::size_t threads_;
   std::size_t sliceBytes_ = 512 * 1024;
-  mutable std::vector<DailyMatch> searchRoom_;  // kept from one search to the next
 };
 
 /// A query typed a character at a time, and its matches.
