@@ -43,6 +43,7 @@ void runAtOnce(std::size_t n, Work& work) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(n);
   {
 #ifndef _WIN32
     // The threads take no signal sent to the process: those stay with the threads that
@@ -56,8 +57,8 @@ void runAtOnce(std::size_t n, Work& work) {
     for (std::size_t i = 1; i < n; ++i) {
       try {
         threads.emplace_back(run, i);
-      } catch (const std::system_error&) {
-        run(i);
+      } catch (...) {  // no thread to be had: i is done here
+        break;
       }
     }
 #ifndef _WIN32
@@ -65,6 +66,7 @@ void runAtOnce(std::size_t n, Work& work) {
 #endif
   }
   run(0);
+  for (std::size_t i = threads.size() + 1; i < n; ++i) run(i);
   for (std::thread& thread : threads) thread.join();
   for (const std::exception_ptr& failure : failures)
     if (failure) std::rethrow_exception(failure);
