@@ -171,7 +171,22 @@ void DailyCandidates::scan(const WordsMatcher& matcher, std::size_t atLeast, Fou
   merge(sinks);
 }
 
+namespace {
+
+// Keeps the most best of matches, in no particular order.
+void keepBest(std::vector<DailyMatch>& matches, std::size_t most) {
+  if (matches.size() <= most) return;
+  std::nth_element(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(most), matches.end());
+  matches.resize(most);
+}
+
+}  // namespace
+
 std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& words) const {
+  return searchBest(words, SIZE_MAX);
+}
+
+std::vector<DailyMatch> DailyCandidates::searchBest(const std::vector<std::string>& words, std::size_t most) const {
   std::vector<DailyMatch> found;
   if (words.empty()) {
     const std::string_view paths = record_.paths();
@@ -183,17 +198,40 @@ std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& 
                        list_.size() + offset});
       offset += recorded.size() + 1;
     }
+    keepBest(found, most);
     return found;
   }
   const WordsMatcher matcher(words);
   const std::size_t length = words.back().size();
+  // A slice's matches are cut back to its most best when they reach twice as many: the best of
+  // all are among the best of each slice.
+  const std::size_t cutAt = most > SIZE_MAX / 2 ? SIZE_MAX : std::max<std::size_t>(2 * most, 1);
   using Sink = std::vector<DailyMatch>;
   scan<Sink>(
       matcher, length,
       [&](Sink& sink, std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+        if (sink.size() == cutAt) {
+          keepBest(sink, most);
+        } else if (sink.empty() && cutAt != SIZE_MAX) {
+          sink.reserve(cutAt);  // the room it will need, taken once
+        }
         sink.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
       },
-      [&](std::vector<Sink>& sinks) { found = joined(sinks); });
+      [&](std::vector<Sink>& sinks) {
+        if (cutAt == SIZE_MAX) {
+          found = joined(sinks);
+          return;
+        }
+        // Each slice's best added to the first's room, cut back to the most best each time.
+        found = std::move(sinks.front());
+        keepBest(found, most);
+        for (std::size_t i = 1; i < sinks.size(); ++i) {
+          keepBest(sinks[i], most);
+          found.insert(found.end(), sinks[i].begin(), sinks[i].end());
+          Sink().swap(sinks[i]);
+          keepBest(found, most);
+        }
+      });
   return found;
 }
 

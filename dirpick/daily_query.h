@@ -45,6 +45,11 @@ class DailyCandidates {
   /// directories (the empty query offers them alone).
   std::vector<DailyMatch> search(const std::vector<std::string>& words) const;
 
+  /// The most best-ranked matches of words (all of them when there are fewer), in no particular
+  /// order: the first most of search(words) put in order. Memory: 32 bytes per match kept and
+  /// thread, not 16 per match.
+  std::vector<DailyMatch> searchBest(const std::vector<std::string>& words, std::size_t most) const;
+
   /// In one pass, the matches of words with the last word cut to each of lengths (rising,
   /// each at least 1 and at most the last word's length): one set per length.
   std::vector<std::vector<DailyMatch>> searchCut(const std::vector<std::string>& words,

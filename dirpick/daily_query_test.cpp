@@ -392,6 +392,14 @@ TEST(DailyQuery, SlicesFindWhatOneSliceFinds) {
         for (std::size_t n = 1; n <= words.back().size(); ++n) lengths.push_back(n);
         const std::vector<std::vector<DailyMatch>> cut = one.searchCut(words, lengths);
         ASSERT_EQ(sliced.searchCut(words, lengths), cut) << what;
+        std::vector<DailyMatch> all = one.search(words);
+        std::sort(all.begin(), all.end());
+        for (const std::size_t most : {0, 1, 2, 5}) {
+          std::vector<DailyMatch> best = sliced.searchBest(words, most);
+          std::sort(best.begin(), best.end());
+          ASSERT_EQ(best, std::vector<DailyMatch>(all.begin(), all.begin() + std::min(most, all.size())))
+              << what << ", the " << most << " best";
+        }
         picker::WordsMatcher matcher(words);
         ASSERT_EQ(sliced.narrow(cut.front(), matcher), one.narrow(cut.front(), matcher)) << what << ", narrowed";
       }
