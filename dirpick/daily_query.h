@@ -76,11 +76,12 @@ class DailyCandidates {
  private:
   void prefetch(const DailyMatch& match) const;
   // For every path (of the list, then of the record only) that fits matcher's words with the
-  // last word cut to atLeast or longer, calls found(sink, matcher, position, record rank, fit,
-  // path) with the sink of its slice; the sinks (Sink{} each) are handed to take(sink) in the
-  // list's order, the record's paths in the last.
-  template <class Sink, class Found, class Take>
-  void scan(const WordsMatcher& matcher, std::size_t atLeast, Found found, Take take) const;
+  // last word cut to atLeast or longer, calls found(sink, position, record rank, fit, path)
+  // with the sink of its slice (each a Sink{} at first; found may run on several threads at
+  // once, each with a sink of its own); then merge(sinks), the sinks in the list's order, the
+  // record's paths in the last.
+  template <class Sink, class Found, class Merge>
+  void scan(const WordsMatcher& matcher, std::size_t atLeast, Found found, Merge merge) const;
   // Into sink, the lines of [begin, end) (line starts both) that fit; marks in foundInList the
   // recorded directories among them.
   template <class Sink, class Found>
