@@ -1,16 +1,18 @@
 // Times the daily mode's search on a list file:
 //
-//   daily_bench FILE TERM
+//   daily_bench FILE TERM [THREADS]
 //
 // Reads FILE into memory, makes a record of visits from some of its lines (and a few paths
 // that are not in it), then times, each with the first page ranked and read as a menu would:
 // TERM given at once (as on the command line), Backspace into it (a search of the list);
 // TERM typed into the empty query a character at a time, Backspace (the set kept), and the
 // character taken back typed again (a narrowing). Prints the times, the match counts and the
-// memory the matches take. Each figure is the best of five runs.
+// memory the matches take. Each figure is the best of five runs. THREADS: the most threads a
+// search runs on (default: the search's own choice).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -42,8 +44,8 @@ std::size_t showPage(picker::DailyQuery& query) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: daily_bench FILE TERM\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: daily_bench FILE TERM [THREADS]\n");
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 50; ++i) record.push_back({"E:\\Gone\\" + term + std::to_string(i), 2, now - 100});
 
   auto start = Clock::now();
-  const picker::DailyCandidates candidates(list, record, now);
+  picker::DailyCandidates candidates(list, record, now);
+  if (argc == 4) candidates.divideSearch(std::strtoul(argv[3], nullptr, 10), 512 * 1024);
   picker::DailyQuery query(candidates);
   std::printf("record made, empty query: %.2f ms (%zu recorded)\n", msSince(start), query.count());
 

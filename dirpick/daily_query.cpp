@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <utility>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace picker {
 
@@ -23,27 +30,92 @@ std::string_view lineAt(std::string_view buffer, std::size_t start) {
 
 std::size_t byteOrderMarkSize(std::string_view list) { return list.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
+// Calls work(i) for each i in [0, n) at once: 0 on this thread, the others on threads of their
+// own (on this one when no thread can be made). An exception that work throws is thrown here.
+template <class Work>
+void runAtOnce(std::size_t n, Work& work) {
+  std::vector<std::exception_ptr> failures(n);
+  const auto run = [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  {
+#ifndef _WIN32
+    // The threads take no signal sent to the process: those stay with the threads that
+    // expect them. The faults of a thread's own reads (a bus error on a mapped list cut
+    // short) still go to that thread.
+    sigset_t all, previous;
+    sigfillset(&all);
+    for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    for (std::size_t i = 1; i < n; ++i) {
+      try {
+        threads.emplace_back(run, i);
+      } catch (...) {  // no thread to be had: i is done here
+        break;
+      }
+    }
+#ifndef _WIN32
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+  }
+  run(0);
+  for (std::size_t i = threads.size() + 1; i < n; ++i) run(i);
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The parts one after another in a set of the exact size, each part dropped once copied.
+std::vector<DailyMatch> joined(std::vector<std::vector<DailyMatch>>& parts) {
+  if (parts.size() == 1) {
+    parts.front().shrink_to_fit();
+    return std::move(parts.front());
+  }
+  std::size_t count = 0;
+  for (const std::vector<DailyMatch>& part : parts) count += part.size();
+  std::vector<DailyMatch> all;
+  all.reserve(count);
+  for (std::vector<DailyMatch>& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+    std::vector<DailyMatch>().swap(part);
+  }
+  return all;
+}
+
+// The threads a search runs on by default.
+std::size_t defaultThreads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 constexpr std::size_t kFirstRanked = 64;  // rows put in order at the first look, a few pages
 
 }  // namespace
 
 DailyCandidates::DailyCandidates(std::string_view list, const std::vector<Visit>& record, std::int64_t now)
-    : list_(list), firstLine_(byteOrderMarkSize(list)), record_(record, now) {}
+    : list_(list), firstLine_(byteOrderMarkSize(list)), record_(record, now), threads_(defaultThreads()) {}
 
 std::string_view DailyCandidates::path(const DailyMatch& match) const {
   return inList(match) ? lineAt(list_, match.position) : lineAt(record_.paths(), match.position - list_.size());
 }
 
-template <class Found>
-void DailyCandidates::scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const {
-  // Which recorded directories were found as lines of the list.
-  std::vector<bool> foundInList(record_.size());
+void DailyCandidates::divideSearch(std::size_t threads, std::size_t sliceBytes) {
+  threads_ = std::max<std::size_t>(threads, 1);
+  sliceBytes_ = std::max<std::size_t>(sliceBytes, 1);
+}
+
+template <class Sink, class Found>
+void DailyCandidates::scanLines(WordsMatcher& matcher, std::size_t atLeast, std::size_t begin, std::size_t end,
+                                Found& found, Sink& sink, std::vector<bool>& foundInList) const {
   PathFit fit;
   const char* data = list_.data();
-  const std::size_t size = list_.size();
-  for (std::size_t start = firstLine_; start < size;) {
-    const std::size_t end = lineEnd(data, size, start);
-    const std::size_t contentEnd = end > start && data[end - 1] == '\r' ? end - 1 : end;
+  for (std::size_t start = begin; start < end;) {
+    const std::size_t lf = lineEnd(data, end, start);
+    const std::size_t contentEnd = lf > start && data[lf - 1] == '\r' ? lf - 1 : lf;
     const std::string_view line(data + start, contentEnd - start);
     if (matcher.fit(line, atLeast, fit)) {
       std::uint32_t rank = DailyMatch::kNotRecorded;
@@ -51,25 +123,74 @@ void DailyCandidates::scan(WordsMatcher& matcher, std::size_t atLeast, Found fou
         rank = record_.rank(*entry);
         foundInList[*entry] = true;
       }
-      found(start, rank, fit, line);
+      found(sink, start, rank, fit, line);
     }
-    start = end + 1;
+    start = lf + 1;
   }
+}
+
+template <class Sink, class Found, class Merge>
+void DailyCandidates::scan(const WordsMatcher& matcher, std::size_t atLeast, Found found, Merge merge) const {
+  // The slices: [cuts[i], cuts[i + 1]), each cut just after an LF.
+  const std::size_t size = list_.size();
+  const std::size_t total = size - std::min(firstLine_, size);
+  const std::size_t slices = std::clamp<std::size_t>(total / sliceBytes_, 1, threads_);
+  std::vector<std::size_t> cuts{std::min(firstLine_, size)};
+  for (std::size_t k = 1; k < slices; ++k) {
+    const std::size_t at = std::max(cuts.back(), cuts.front() + total / slices * k);
+    cuts.push_back(std::min(lineEnd(list_.data(), size, at) + 1, size));
+  }
+  cuts.push_back(size);
+
+  std::vector<Sink> sinks(slices);
+  // Which recorded directories each slice found as lines of the list.
+  std::vector<std::vector<bool>> foundInList(slices);
+  auto work = [&](std::size_t i) {
+    // What a thread writes while it searches is its own (no cache line shared with another's),
+    // handed over at the end.
+    WordsMatcher own = matcher;
+    Sink sink;
+    std::vector<bool> seen(record_.size());
+    scanLines(own, atLeast, cuts[i], cuts[i + 1], found, sink, seen);
+    sinks[i] = std::move(sink);
+    foundInList[i] = std::move(seen);
+  };
+  runAtOnce(slices, work);
+
+  WordsMatcher tail = matcher;
   const std::string_view paths = record_.paths();
   std::size_t offset = 0;
   for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
     const std::string_view recorded = lineAt(paths, offset);
-    if (!foundInList[entry] && matcher.fit(recorded, atLeast, fit)) found(size + offset, record_.rank(entry), fit, recorded);
+    PathFit fit;
+    const bool inList = std::any_of(foundInList.begin(), foundInList.end(), [&](const auto& f) { return f[entry]; });
+    if (!inList && tail.fit(recorded, atLeast, fit))
+      found(sinks.back(), size + offset, record_.rank(entry), fit, recorded);
     offset += recorded.size() + 1;
   }
+  merge(sinks);
 }
 
-const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::string>& words) const {
-  // Collected where the last search left its room, then copied once to a set of the exact size.
-  std::vector<DailyMatch>& found = searchRoom_;
-  found.clear();
+namespace {
+
+// Keeps the most best of matches, in no particular order.
+void keepBest(std::vector<DailyMatch>& matches, std::size_t most) {
+  if (matches.size() <= most) return;
+  std::nth_element(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(most), matches.end());
+  matches.resize(most);
+}
+
+}  // namespace
+
+std::vector<DailyMatch> DailyCandidates::search(const std::vector<std::string>& words) const {
+  return searchBest(words, SIZE_MAX);
+}
+
+std::vector<DailyMatch> DailyCandidates::searchBest(const std::vector<std::string>& words, std::size_t most) const {
+  std::vector<DailyMatch> found;
   if (words.empty()) {
     const std::string_view paths = record_.paths();
+    found.reserve(record_.size());
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
       const std::string_view recorded = lineAt(paths, offset);
@@ -77,13 +198,40 @@ const std::vector<DailyMatch>& DailyCandidates::search(const std::vector<std::st
                        list_.size() + offset});
       offset += recorded.size() + 1;
     }
+    keepBest(found, most);
     return found;
   }
-  WordsMatcher matcher(words);
+  const WordsMatcher matcher(words);
   const std::size_t length = words.back().size();
-  scan(matcher, length, [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
-    found.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
-  });
+  // A slice's matches are cut back to its most best when they reach twice as many: the best of
+  // all are among the best of each slice.
+  const std::size_t cutAt = most > SIZE_MAX / 2 ? SIZE_MAX : std::max<std::size_t>(2 * most, 1);
+  using Sink = std::vector<DailyMatch>;
+  scan<Sink>(
+      matcher, length,
+      [&](Sink& sink, std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+        if (sink.size() == cutAt) {
+          keepBest(sink, most);
+        } else if (sink.empty() && cutAt != SIZE_MAX) {
+          sink.reserve(cutAt);  // the room it will need, taken once
+        }
+        sink.push_back({DailyMatch::makeKey(rank, matcher.kind(fit, length), componentCount(path)), position});
+      },
+      [&](std::vector<Sink>& sinks) {
+        if (cutAt == SIZE_MAX) {
+          found = joined(sinks);
+          return;
+        }
+        // Each slice's best added to the first's room, cut back to the most best each time.
+        found = std::move(sinks.front());
+        keepBest(found, most);
+        for (std::size_t i = 1; i < sinks.size(); ++i) {
+          keepBest(sinks[i], most);
+          found.insert(found.end(), sinks[i].begin(), sinks[i].end());
+          Sink().swap(sinks[i]);
+          keepBest(found, most);
+        }
+      });
   return found;
 }
 
@@ -91,14 +239,25 @@ std::vector<std::vector<DailyMatch>> DailyCandidates::searchCut(const std::vecto
                                                                 const std::vector<std::size_t>& lengths) const {
   std::vector<std::vector<DailyMatch>> sets(lengths.size());
   if (words.empty() || lengths.empty()) return sets;
-  WordsMatcher matcher(words);
-  scan(matcher, lengths.front(),
-       [&](std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
-         const std::size_t components = componentCount(path);
-         for (std::size_t i = 0; i < lengths.size() && lengths[i] <= fit.longest; ++i)
-           sets[i].push_back({DailyMatch::makeKey(rank, matcher.kind(fit, lengths[i]), components), position});
-       });
-  for (std::vector<DailyMatch>& set : sets) set.shrink_to_fit();
+  const WordsMatcher matcher(words);
+  using Sink = std::vector<std::vector<DailyMatch>>;  // a set per length
+  scan<Sink>(
+      matcher, lengths.front(),
+      [&](Sink& sink, std::uint64_t position, std::uint32_t rank, const PathFit& fit, std::string_view path) {
+        if (sink.empty()) sink.resize(lengths.size());
+        const std::size_t components = componentCount(path);
+        for (std::size_t i = 0; i < lengths.size() && lengths[i] <= fit.longest; ++i)
+          sink[i].push_back({DailyMatch::makeKey(rank, matcher.kind(fit, lengths[i]), components), position});
+      },
+      [&](std::vector<Sink>& sinks) {
+        // Set by set, each slice's part dropped once copied.
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+          std::vector<std::vector<DailyMatch>> parts;
+          for (Sink& sink : sinks)
+            if (!sink.empty()) parts.push_back(std::move(sink[i]));
+          if (!parts.empty()) sets[i] = joined(parts);
+        }
+      });
   return sets;
 }
 
@@ -113,18 +272,27 @@ void DailyCandidates::prefetch(const DailyMatch& match) const {
 }
 
 std::vector<DailyMatch> DailyCandidates::narrow(const std::vector<DailyMatch>& from, WordsMatcher& matcher) const {
-  std::vector<DailyMatch> kept;
-  kept.reserve(from.size());
-  // The paths lie scattered over the list: ask for those a few matches ahead to be read into
-  // the cache while these are looked at (a read from memory takes far longer than a match).
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (i + kAhead < from.size()) prefetch(from[i + kAhead]);
-    NameMatch kind;
-    if (matcher.match(path(from[i]), kind)) kept.push_back(from[i].withKind(kind));
-  }
-  kept.shrink_to_fit();
-  return kept;
+  // In slices of from as a search divides the list, a path taken as 64 bytes.
+  const std::size_t slices = std::clamp<std::size_t>(from.size() / std::max<std::size_t>(sliceBytes_ / 64, 1), 1, threads_);
+  std::vector<std::vector<DailyMatch>> parts(slices);
+  auto work = [&](std::size_t i) {
+    WordsMatcher own = matcher;
+    const std::size_t begin = from.size() / slices * i;
+    const std::size_t end = i + 1 == slices ? from.size() : from.size() / slices * (i + 1);
+    std::vector<DailyMatch> kept;
+    kept.reserve(end - begin);
+    // The paths lie scattered over the list: ask for those a few matches ahead to be read into
+    // the cache while these are looked at (a read from memory takes far longer than a match).
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k + kAhead < end) prefetch(from[k + kAhead]);
+      NameMatch kind;
+      if (own.match(path(from[k]), kind)) kept.push_back(from[k].withKind(kind));
+    }
+    parts[i] = std::move(kept);
+  };
+  runAtOnce(slices, work);
+  return joined(parts);
 }
 
 DailyQuery::DailyQuery(const DailyCandidates& candidates) : candidates_(candidates), matcher_({}) {
@@ -149,7 +317,7 @@ void DailyQuery::append(char c) {
                        words.back().starts_with(below.words.back());
   WordsMatcher matcher(words);
   std::vector<DailyMatch> matches =
-      narrows ? candidates_.narrow(owner().matches, matcher) : std::vector<DailyMatch>(candidates_.search(words));
+      narrows ? candidates_.narrow(owner().matches, matcher) : candidates_.search(words);
   matcher_ = std::move(matcher);
   levels_.push_back({std::move(words), levels_.size(), std::move(matches), {}});
 }

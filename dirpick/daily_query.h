@@ -33,7 +33,8 @@ namespace picker {
 /// byte; the last line needs no LF); a UTF-8 byte-order mark at its start is not part of the
 /// first line. The buffer stays the caller's and must outlive this object and its queries.
 /// A recorded directory that is a line of the list is that line; the others are searched
-/// after the list, from the record's own copy of their paths. Not for use by two threads.
+/// after the list, from the record's own copy of their paths. Not for use by two threads (a
+/// search of a long list runs on several threads of its own, each over a slice of it).
 class DailyCandidates {
  public:
   DailyCandidates(std::string_view list, const std::vector<Visit>& record, std::int64_t now);
@@ -41,8 +42,13 @@ class DailyCandidates {
   DailyCandidates& operator=(const DailyCandidates&) = delete;
 
   /// Every path that matches words, in no particular order. No words: the recorded
-  /// directories (the empty query offers them alone). Valid until the next search.
-  const std::vector<DailyMatch>& search(const std::vector<std::string>& words) const;
+  /// directories (the empty query offers them alone).
+  std::vector<DailyMatch> search(const std::vector<std::string>& words) const;
+
+  /// The most best-ranked matches of words (all of them when there are fewer), in no particular
+  /// order: the first most of search(words) put in order. Memory: 32 bytes per match kept and
+  /// thread, not 16 per match.
+  std::vector<DailyMatch> searchBest(const std::vector<std::string>& words, std::size_t most) const;
 
   /// In one pass, the matches of words with the last word cut to each of lengths (rising,
   /// each at least 1 and at most the last word's length): one set per length.
@@ -61,17 +67,32 @@ class DailyCandidates {
 
   const RecordIndex& record() const { return record_; }
 
+  /// How a search divides the list: into at most threads slices (cut after an LF), searched at
+  /// once, each at least sliceBytes long; the matches are the same and in the same order as
+  /// with one slice. By default as many threads as the machine has cores, at most 8, over
+  /// slices of at least 512 KiB. A narrowing divides its matches alike, a path taken as 64 bytes.
+  void divideSearch(std::size_t threads, std::size_t sliceBytes);
+
  private:
-  // Calls found(position, record rank, fit, path) for every path (of the list, then of the record
-  // only) that fits matcher's words with the last word cut to atLeast or longer.
   void prefetch(const DailyMatch& match) const;
-  template <class Found>
-  void scan(WordsMatcher& matcher, std::size_t atLeast, Found found) const;
+  // For every path (of the list, then of the record only) that fits matcher's words with the
+  // last word cut to atLeast or longer, calls found(sink, position, record rank, fit, path)
+  // with the sink of its slice (each a Sink{} at first; found may run on several threads at
+  // once, each with a sink of its own); then merge(sinks), the sinks in the list's order, the
+  // record's paths in the last.
+  template <class Sink, class Found, class Merge>
+  void scan(const WordsMatcher& matcher, std::size_t atLeast, Found found, Merge merge) const;
+  // Into sink, the lines of [begin, end) (line starts both) that fit; marks in foundInList the
+  // recorded directories among them.
+  template <class Sink, class Found>
+  void scanLines(WordsMatcher& matcher, std::size_t atLeast, std::size_t begin, std::size_t end, Found& found,
+                 Sink& sink, std::vector<bool>& foundInList) const;
 
   std::string_view list_;
   std::size_t firstLine_;  // after a byte-order mark
   RecordIndex record_;
-  mutable std::vector<DailyMatch> searchRoom_;  // kept from one search to the next
+  std::size_t threads_;
+  std::size_t sliceBytes_ = 512 * 1024;
 };
 
 /// A query typed a character at a time, and its matches.

@@ -317,6 +317,19 @@ TEST(DailyQuery, FoldingKeepsLengthsAndIsStable) {
     EXPECT_EQ(picker::foldCodePoint(same), same) << std::hex << static_cast<unsigned>(same);
 }
 
+TEST(DailyQuery, LastComponentAndComponentsOfRandomPaths) {
+  // Against the byte-by-byte reading of plain::split, on paths long enough for the eight-byte steps.
+  std::mt19937 rng(7);
+  const char bytes[] = {'a', '/', '\\', '\xC3', '\xA9', '.'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string path;
+    for (std::size_t n = rng() % 40; n > 0; --n) path += bytes[rng() % (rng() % 3 == 0 ? 6 : 2)];
+    const plain::Path p = plain::split(path);
+    ASSERT_EQ(picker::lastComponent(path), (TextRange{p.lastBegin, p.body.size() - p.lastBegin})) << path;
+    ASSERT_EQ(picker::componentCount(path), p.components.size()) << path;
+  }
+}
+
 TEST(DailyQuery, NarrowingBackspaceAndClear) {
   const std::string list = "/w/client-acme/backend/api\n/w/api\n/w/acme\n/w/apiary\n";
   const DailyCandidates candidates(list, {{"/w/apiary", 1, kNow}}, kNow);
@@ -337,6 +350,61 @@ TEST(DailyQuery, NarrowingBackspaceAndClear) {
   query.clear();
   EXPECT_EQ(query.text(), "");
   EXPECT_EQ(query.count(), 1u);
+}
+
+// ---- A list searched (and a set narrowed) in slices on several threads: the same matches as in one slice ----
+
+TEST(DailyQuery, SlicesFindWhatOneSliceFinds) {
+  const std::vector<std::string> lists = {
+      "",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF/a/src\n",
+      "/a/src",
+      "\n\n\n",
+      "/a/src\n/b/src\r",
+      "/a/src\r\n/b/src\r\n/c/xsrc\r\n/d/src\r",
+      "\xEF\xBB\xBFsrc\n/a/SRC\n/b/Src\n/c/src/\n/d/s\rc\n",
+      "/a/Caf\xC3\x89\n/a/caf\xC3\xA9s\n/a/cafe\n/\xD0\x94\xD0\xBE\xD0\xBC\n/\xD0\xB4\xD0\xBE\xD0\xBC\xD0\xB0\n"
+      "/\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91\n/x\xFFy\n/x\xC3y\n",
+      "/w/client/x/api\n/w/client-api\n/w/x/client\n/w/client\\backend\\api\n/api/w/client\n",
+      // recorded lines in several slices, and the same line twice
+      "/r/src\n/a/b/src\n/r/src\n/c/d/e/src\n/a/b/src\n/r/src\n",
+  };
+  const std::vector<Visit> record = {{"/r/src", 2, kNow}, {"/a/b/src", 1, kNow - 7200}, {"/gone/src", 3, kNow},
+                                     {"/a/Caf\xC3\x89", 1, kNow}, {"/w/client-api", 1, kNow}};
+  const std::vector<std::string> queries = {"src", "s", "caf\xC3\xA9", "\xD0\xB4\xD0\xBE", "\xCF\x83",
+                                            "client api", "w c a", "c", "\xC3y", "s\rc"};
+  struct Division {
+    std::size_t threads, sliceBytes;
+  };
+  for (const std::string& list : lists) {
+    DailyCandidates one(list, record, kNow);
+    one.divideSearch(1, 1);
+    for (const Division d : {Division{2, 1}, Division{3, 5}, Division{8, 1}, Division{16, 1}, Division{4, 1 << 20}}) {
+      DailyCandidates sliced(list, record, kNow);
+      sliced.divideSearch(d.threads, d.sliceBytes);
+      for (const std::string& query : queries) {
+        const std::vector<std::string> words = picker::queryWords(query);
+        const std::string what = "list \"" + list + "\" query \"" + query + "\" in " + std::to_string(d.threads) +
+                                 " slices of at least " + std::to_string(d.sliceBytes);
+        ASSERT_EQ(sliced.search(words), one.search(words)) << what;
+        std::vector<std::size_t> lengths;
+        for (std::size_t n = 1; n <= words.back().size(); ++n) lengths.push_back(n);
+        const std::vector<std::vector<DailyMatch>> cut = one.searchCut(words, lengths);
+        ASSERT_EQ(sliced.searchCut(words, lengths), cut) << what;
+        std::vector<DailyMatch> all = one.search(words);
+        std::sort(all.begin(), all.end());
+        for (const std::size_t most : {0, 1, 2, 5}) {
+          std::vector<DailyMatch> best = sliced.searchBest(words, most);
+          std::sort(best.begin(), best.end());
+          ASSERT_EQ(best, std::vector<DailyMatch>(all.begin(), all.begin() + std::min(most, all.size())))
+              << what << ", the " << most << " best";
+        }
+        picker::WordsMatcher matcher(words);
+        ASSERT_EQ(sliced.narrow(cut.front(), matcher), one.narrow(cut.front(), matcher)) << what << ", narrowed";
+      }
+    }
+  }
 }
 
 // ---- Random lists and keys: the fast path against the plain definition ----

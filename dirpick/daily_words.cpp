@@ -141,14 +141,6 @@ std::vector<std::string> queryWords(std::string_view query) {
   return words;
 }
 
-TextRange lastComponent(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 0 && isSeparator(path[end - 1])) --end;
-  std::size_t begin = end;
-  while (begin > 0 && !isSeparator(path[begin - 1])) --begin;
-  return {begin, end - begin};
-}
-
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -159,7 +151,38 @@ std::uint64_t bytesEqual(std::uint64_t word, std::uint64_t pattern) {
   return ~(((t & ~kHighBits) + ~kHighBits) | t) & kHighBits;
 }
 
+// The eight bytes at at, the first in the lowest byte.
+std::uint64_t eightBytes(const char* at) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, 8);
+  } else {
+    for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+  }
+  return word;
+}
+
+// The high bit of each byte of word that is a separator.
+std::uint64_t separatorBytes(std::uint64_t word) {
+  return bytesEqual(word, 0x2F2F2F2F2F2F2F2FULL) | bytesEqual(word, 0x5C5C5C5C5C5C5C5CULL);
+}
+
 }  // namespace
+
+TextRange lastComponent(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  // Back from the end eight bytes at a time to the last separator.
+  std::size_t begin = end;
+  for (; begin >= 8; begin -= 8) {
+    if (const std::uint64_t separators = separatorBytes(eightBytes(path.data() + begin - 8)); separators != 0) {
+      const std::size_t after = begin - 8 + static_cast<std::size_t>(std::bit_width(separators) / 8);
+      return {after, end - after};
+    }
+  }
+  while (begin > 0 && !isSeparator(path[begin - 1])) --begin;
+  return {begin, end - begin};
+}
 
 std::size_t componentCount(std::string_view path) {
   // A component begins at each byte that is no separator and follows one (or the start):
@@ -168,13 +191,7 @@ std::size_t componentCount(std::string_view path) {
   std::uint64_t separatorBefore = 0x80;  // for the first byte of the next word
   std::size_t i = 0;
   for (; i + 8 <= path.size(); i += 8) {
-    std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&word, path.data() + i, 8);
-    } else {
-      for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{static_cast<unsigned char>(path[i + k])} << (8 * k);
-    }
-    const std::uint64_t separators = bytesEqual(word, 0x2F2F2F2F2F2F2F2FULL) | bytesEqual(word, 0x5C5C5C5C5C5C5C5CULL);
+    const std::uint64_t separators = separatorBytes(eightBytes(path.data() + i));
     const std::uint64_t before = (separators << 8) | separatorBefore;
     // The marked bytes summed: each 0 or 1 once shifted down, added up in the top byte.
     count += static_cast<std::size_t>((((~separators & kHighBits & before) >> 7) * 0x0101010101010101ULL) >> 56);

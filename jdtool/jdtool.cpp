@@ -589,9 +589,9 @@ int complete(Call& call) {
   // One search for the word as it stands (not for each of its beginnings, as a menu that
   // goes on to Backspace needs), put in the menu's order as far as it is read: a page, then
   // four times as many; a bound on the rows keeps a word whose matches share a few names
-  // (src, lib) quick.
-  std::vector<picker::DailyMatch> matches = candidates.search(picker::queryWords(call.arguments[0]));
+  // (src, lib) quick, and only that many best matches are kept from the search.
   constexpr std::size_t kFirstRows = 1024, kMostRows = 64 * 1024;
+  std::vector<picker::DailyMatch> matches = candidates.searchBest(picker::queryWords(call.arguments[0]), kMostRows);
   std::unordered_set<std::string_view> seen;
   Text text;
   for (std::size_t ranked = 0, rows = kFirstRows; seen.size() < kMostCompletions && ranked < matches.size() &&
