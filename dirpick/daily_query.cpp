@@ -123,7 +123,7 @@ void DailyCandidates::scanLines(WordsMatcher& matcher, std::size_t atLeast, std:
         rank = record_.rank(*entry);
         foundInList[*entry] = true;
       }
-      found(sink, start, rank, fit, line);
+      if (!isLeftOut(start)) found(sink, start, rank, fit, line);
     }
     start = lf + 1;
   }
@@ -164,7 +164,7 @@ void DailyCandidates::scan(const WordsMatcher& matcher, std::size_t atLeast, Fou
     const std::string_view recorded = lineAt(paths, offset);
     PathFit fit;
     const bool inList = std::any_of(foundInList.begin(), foundInList.end(), [&](const auto& f) { return f[entry]; });
-    if (!inList && tail.fit(recorded, atLeast, fit))
+    if (!inList && !isLeftOut(size + offset) && tail.fit(recorded, atLeast, fit))
       found(sinks.back(), size + offset, record_.rank(entry), fit, recorded);
     offset += recorded.size() + 1;
   }
@@ -194,8 +194,10 @@ std::vector<DailyMatch> DailyCandidates::searchBest(const std::vector<std::strin
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < record_.size(); ++entry) {
       const std::string_view recorded = lineAt(paths, offset);
-      found.push_back({DailyMatch::makeKey(record_.rank(entry), NameMatch::contains, componentCount(recorded)),
-                       list_.size() + offset});
+      if (!isLeftOut(list_.size() + offset)) {
+        found.push_back({DailyMatch::makeKey(record_.rank(entry), NameMatch::contains, componentCount(recorded)),
+                         list_.size() + offset});
+      }
       offset += recorded.size() + 1;
     }
     keepBest(found, most);
@@ -259,6 +261,11 @@ std::vector<std::vector<DailyMatch>> DailyCandidates::searchCut(const std::vecto
         }
       });
   return sets;
+}
+
+void DailyCandidates::leaveOut(std::uint64_t position) {
+  const auto at = std::lower_bound(leftOut_.begin(), leftOut_.end(), position);
+  if (at == leftOut_.end() || *at != position) leftOut_.insert(at, position);
 }
 
 void DailyCandidates::prefetch(const DailyMatch& match) const {
@@ -369,6 +376,14 @@ void DailyQuery::clear() {
   text_.clear();
   levels_.resize(1);
   matcher_ = WordsMatcher({});
+}
+
+void DailyQuery::dropLeftOut() {
+  const auto leftOut = [&](const DailyMatch& match) { return candidates_.isLeftOut(match.position); };
+  for (Level& level : levels_) {
+    std::erase_if(level.matches, leftOut);
+    std::erase_if(level.best, leftOut);
+  }
 }
 
 std::size_t DailyQuery::count() const { return owner().matches.size(); }

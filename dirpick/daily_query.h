@@ -15,6 +15,7 @@
 // the last row was read), plus the record's paths.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -73,6 +74,13 @@ class DailyCandidates {
   /// slices of at least 512 KiB. A narrowing divides its matches alike, a path taken as 64 bytes.
   void divideSearch(std::size_t threads, std::size_t sliceBytes);
 
+  /// Leaves the match at position (a DailyMatch's) out of every search from now on: its
+  /// directory is gone. The sets found before keep it until DailyQuery::dropLeftOut.
+  void leaveOut(std::uint64_t position);
+  bool isLeftOut(std::uint64_t position) const {
+    return !leftOut_.empty() && std::binary_search(leftOut_.begin(), leftOut_.end(), position);
+  }
+
  private:
   void prefetch(const DailyMatch& match) const;
   // For every path (of the list, then of the record only) that fits matcher's words with the
@@ -93,6 +101,7 @@ class DailyCandidates {
   RecordIndex record_;
   std::size_t threads_;
   std::size_t sliceBytes_ = 512 * 1024;
+  std::vector<std::uint64_t> leftOut_;  // in order
 };
 
 /// A query typed a character at a time, and its matches.
@@ -116,6 +125,8 @@ class DailyQuery {
   bool backspace();
   /// Back to the empty query.
   void clear();
+  /// Drops from every set kept the matches that the candidates now leave out.
+  void dropLeftOut();
 
   /// The number of matches.
   std::size_t count() const;

@@ -200,19 +200,14 @@ bool readList(const state::Directory& directory, ListFile& list, std::string& me
 
 }  // namespace
 
-DailySearch::DailySearch(std::string_view list, std::vector<Visit> record, std::int64_t now, std::string term)
-    : list_(list), record_(std::move(record)), now_(now), term_(std::move(term)) {
-  build();
+DailySearch::DailySearch(std::string_view list, const std::vector<Visit>& record, std::int64_t now,
+                         std::string_view term)
+    : candidates_(std::make_unique<DailyCandidates>(list, record, now)),
+      query_(std::make_unique<DailyQuery>(*candidates_)) {
+  if (!term.empty()) query_->assign(term);
 }
 
 DailySearch::~DailySearch() = default;
-
-void DailySearch::build() {
-  query_.reset();
-  candidates_ = std::make_unique<DailyCandidates>(list_, record_, now_);
-  query_ = std::make_unique<DailyQuery>(*candidates_);
-  if (!term_.empty()) query_->assign(term_);
-}
 
 void DailySearch::leaveOutGone(PresenceCheck& check) {
   std::set<std::string> leftRecord;
@@ -225,22 +220,12 @@ void DailySearch::leaveOutGone(PresenceCheck& check) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!check.gone(paths[i])) continue;
       leftOut_.insert(paths[i]);
-      if (candidates_->inList(rows[i])) {
-        if (list_.data() != ownList_.data()) {
-          ownList_.assign(list_);  // the caller's bytes stay as they are
-          list_ = ownList_;
-        }
-        std::fill_n(ownList_.begin() + static_cast<std::ptrdiff_t>(rows[i].position), paths[i].size(), '\n');
-        changed = true;
-      }
-      if (rows[i].recorded() && leftRecord.insert(paths[i]).second) {
-        std::erase_if(record_, [&](const Visit& visit) { return visit.path == paths[i]; });
-        goneRecorded_.push_back(paths[i]);
-        changed = true;
-      }
+      candidates_->leaveOut(rows[i].position);
+      if (rows[i].recorded() && leftRecord.insert(paths[i]).second) goneRecorded_.push_back(paths[i]);
+      changed = true;
     }
     if (!changed) return;
-    build();
+    query_->dropLeftOut();
   }
 }
 

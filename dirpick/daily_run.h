@@ -74,10 +74,10 @@ class PresenceCheck {
 
 /// The daily search of a list and a record for a term, with gone directories left out of
 /// its first rows. The list's bytes stay the caller's and must outlive the object; they are
-/// never changed (lines left out are left out of a copy).
+/// never changed.
 class DailySearch {
  public:
-  DailySearch(std::string_view list, std::vector<Visit> record, std::int64_t now, std::string term);
+  DailySearch(std::string_view list, const std::vector<Visit>& record, std::int64_t now, std::string_view term);
   ~DailySearch();
   DailySearch(const DailySearch&) = delete;
   DailySearch& operator=(const DailySearch&) = delete;
@@ -88,19 +88,11 @@ class DailySearch {
   /// How many gone directories (each path once, of the list or the record) were left out.
   std::size_t leftOut() const { return leftOut_.size(); }
 
-  /// Looks at the first kShownRows rows and leaves the gone ones out, until those rows are
-  /// all present: a gone line of the list becomes empty lines (which no word matches), a gone
-  /// directory of the record leaves it, and the search is made again.
+  /// Looks at the first kShownRows rows and leaves the gone ones out of the query's sets and
+  /// of every later search, until those rows are all present.
   void leaveOutGone(PresenceCheck& check);
 
  private:
-  void build();
-
-  std::string_view list_;
-  std::string ownList_;  // the list with lines left out, once one was
-  std::vector<Visit> record_;
-  std::int64_t now_;
-  std::string term_;
   std::unique_ptr<DailyCandidates> candidates_;
   std::unique_ptr<DailyQuery> query_;
   std::vector<std::string> goneRecorded_;

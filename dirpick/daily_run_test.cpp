@@ -175,6 +175,11 @@ TEST(DailySearch, GoneDirectoriesAreLeftOut) {
     EXPECT_EQ(search.query().count(), c.rows.size()) << c.name;
     EXPECT_EQ(search.goneRecorded(), c.goneRecorded) << c.name;
     EXPECT_EQ(search.leftOut(), c.leftOut) << c.name;
+    // Searched again (as typing does), the gone ones stay out.
+    search.query().assign(c.term);
+    rows.clear();
+    for (const picker::DailyMatch& row : search.query().ranked(0, 100)) rows.emplace_back(search.query().path(row));
+    EXPECT_EQ(rows, c.rows) << c.name << ", searched again";
   }
 }
 
