@@ -4,7 +4,6 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +24,7 @@
 #include "child_process.h"
 #include "daily_query.h"
 #include "file_names.h"
+#include "file_window.h"
 #include "state_directory.h"
 #include "system_platform.h"
 #include "terminal_text.h"
@@ -536,42 +536,34 @@ int status(Call& call) {
 
 // ---- completion -----------------------------------------------------------------------------
 
-/// The active list's bytes: mapped on POSIX, read on Windows.
+/// The active list's bytes: mapped where the platform maps it (a list cut short while mapped
+/// reads as ending at the cut, never as a fault), else read.
 class ListBytes {
  public:
-  ListBytes() = default;
-  ListBytes(const ListBytes&) = delete;
-  ListBytes& operator=(const ListBytes&) = delete;
-  ~ListBytes() {
-#ifndef _WIN32
-    if (mapped_ != nullptr) munmap(mapped_, size_);
-#endif
-  }
   /// 0, or the errno value; a missing list is empty.
   int open(const state::Directory& directory) {
     std::FILE* stream = directory.openForReading(file_names::kActiveList);
     if (stream == nullptr) return errno == ENOENT ? 0 : errno;
-#ifndef _WIN32
-    struct stat info;
-    if (fstat(fileno(stream), &info) == 0 && info.st_size > 0) {
-      void* at = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fileno(stream), 0);
-      if (at != MAP_FAILED) {
-        mapped_ = at;
-        size_ = static_cast<std::size_t>(info.st_size);
-        std::fclose(stream);
-        return 0;
-      }
+    std::int64_t size = 0;
+    const bool measured = platform::measureSize(stream, size);
+    if (measured && size > 0 && static_cast<std::uint64_t>(size) <= SIZE_MAX &&
+        window_.map(stream, 0, static_cast<std::size_t>(size))) {
+      std::fclose(stream);
+      return 0;
     }
-#endif
+    if (measured && !platform::seekInput(stream, 0)) {
+      const int error = errno;
+      std::fclose(stream);
+      return error;
+    }
     return readAll(stream, read_);
   }
   std::string_view view() const {
-    return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(read_);
+    return window_.data() != nullptr ? std::string_view(window_.data(), window_.size()) : std::string_view(read_);
   }
 
  private:
-  void* mapped_ = nullptr;
-  std::size_t size_ = 0;
+  platform::FileWindow window_;
   Text read_;
 };
 
