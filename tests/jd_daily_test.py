@@ -101,6 +101,21 @@ def check_completion(server, shell, root, temp, env):
     shown = wait_for(lambda: "jd onecase" in sh.pane.capture(), seconds=5)
     check(shown, f"{shell}: Tab did not complete onecase; screen:\n{sh.pane.capture()}")
     sh.pane.keys("C-u" if shell != "fish" else "C-c")
+    # Several names hold the word, with nothing more in common: the word stays as typed and
+    # the names are listed (bash lists them at the second Tab).
+    sh.command("clear")
+    sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "jd case")
+    sh.pane.keys("Tab")
+    if shell == "bash":
+        time.sleep(0.5)
+        sh.pane.keys("Tab")
+    listed = wait_for(lambda: all(n in sh.pane.capture() for n in ("onecase", "menucase1", "menucase2")),
+                      seconds=5)
+    line = sh.pane.capture().splitlines()[0] if sh.pane.capture() else ""
+    check(listed and line.rstrip().endswith("jd case"),
+          f"{shell}: Tab on a word of several names did not list them and keep the word; screen:\n"
+          f"{sh.pane.capture()}")
+    sh.pane.keys("C-u" if shell != "fish" else "C-c")
     sh.pane.close()
 
 
