@@ -16,6 +16,7 @@ of a scan, and a directory found after one visit.
 
 import itertools
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -155,7 +156,49 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
         time.sleep(0.3)
         left = left_behind(temp)
         check(not left, f"{case} {name}: left in the state directory: {left}")
+    if mode == "daily":
+        check_stop_signal(sh, case, start)
     sh.pane.close()
+
+
+def programs_of_session(leader, name):
+    """The processes called name in the session that process leader leads."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except (OSError, ValueError):
+            continue
+        comm, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if comm == name and int(rest[3]) == leader:
+            found.append((int(entry), rest[0]))
+    return found
+
+
+def check_stop_signal(sh, case, start):
+    """SIGTSTP while the menu waits (Ctrl+Z before the menu took the keys, or sent by kill),
+    whatever the shell made of it: the menu stays, and Escape ends the call."""
+    rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
+    for path in (rc, pwd):
+        if os.path.exists(path):
+            os.remove(path)
+    sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
+    if not wait_for(lambda: "menucase2" in sh.pane.capture()):
+        fail(f"{case} SIGTSTP: no menu; screen:\n{sh.pane.capture()}")
+        return
+    leader = int(sh.pane.tmux("display-message", "-p", "-t", sh.pane.name, "#{pane_pid}").strip())
+    for pid, _ in programs_of_session(leader, "dirpick"):
+        os.kill(pid, signal.SIGTSTP)
+    time.sleep(0.5)
+    stopped = [pid for pid, state in programs_of_session(leader, "dirpick") if state in ("T", "t")]
+    sh.pane.keys("Escape")
+    status = finish_after_key(sh, rc, pwd)
+    check(not stopped and status == 1, f"{case} SIGTSTP in the menu: stopped {stopped}, status {status}"
+          f" (expected none stopped, 1); screen:\n{sh.pane.capture()}")
+    if stopped:
+        for pid in stopped:
+            os.kill(pid, signal.SIGKILL)
 
 
 def check_first_scan(server, shell, root, env):
