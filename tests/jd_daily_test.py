@@ -133,6 +133,20 @@ def finish_after_key(sh, line_rc, line_pwd):
         return None
 
 
+def open_menu(sh, case, start):
+    """Types `jd menucase` (its status and the directory afterwards going to the files rc and
+    pwd) and waits for the menu. Gives (rc, pwd), or (None, None) when no menu came."""
+    rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
+    for path in (rc, pwd):
+        if os.path.exists(path):
+            os.remove(path)
+    sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
+    if not wait_for(lambda: "menucase2" in sh.pane.capture()):
+        fail(f"{case}: no menu; screen:\n{sh.pane.capture()}")
+        return None, None
+    return rc, pwd
+
+
 def check_ways_out(server, shell, mode, root, temp, start, env):
     sh = ShellPane(server, shell, root, env, mode=mode)
     if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
@@ -140,13 +154,8 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
     sh.set_var("TEMP", temp)
     case = f"{shell} ({mode})"
     for key, name in (("C-c", "Ctrl+C"), ("C-\\", "Ctrl+\\")):
-        rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
-        for path in (rc, pwd):
-            if os.path.exists(path):
-                os.remove(path)
-        sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
-        if not wait_for(lambda: "menucase2" in sh.pane.capture()):
-            fail(f"{case} {name}: no menu; screen:\n{sh.pane.capture()}")
+        rc, pwd = open_menu(sh, f"{case} {name}", start)
+        if rc is None:
             continue
         time.sleep(0.3)
         sh.pane.keys(key)
@@ -179,13 +188,8 @@ def programs_of_session(leader, name):
 def check_stop_signal(sh, case, start):
     """SIGTSTP while the menu waits (Ctrl+Z before the menu took the keys, or sent by kill),
     whatever the shell made of it: the menu stays, and Escape ends the call."""
-    rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
-    for path in (rc, pwd):
-        if os.path.exists(path):
-            os.remove(path)
-    sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
-    if not wait_for(lambda: "menucase2" in sh.pane.capture()):
-        fail(f"{case} SIGTSTP: no menu; screen:\n{sh.pane.capture()}")
+    rc, pwd = open_menu(sh, f"{case} SIGTSTP", start)
+    if rc is None:
         return
     leader = int(sh.pane.tmux("display-message", "-p", "-t", sh.pane.name, "#{pane_pid}").strip())
     for pid, _ in programs_of_session(leader, "dirpick"):
