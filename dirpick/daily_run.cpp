@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -409,6 +410,12 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
 }  // namespace
 
 int runDaily(console::ConsoleTerminal& terminal, const PickRequest& request, const state::Lookup& environment) {
+#ifndef _WIN32
+  // Ctrl+Z (SIGTSTP) leaves the run going, whether or not the shell made it ignored: a run
+  // stopped inside the wrapper's capture of its path would keep the terminal and leave the
+  // shell waiting for it. The detached refresh starts with every signal at its default.
+  signal(SIGTSTP, SIG_IGN);
+#endif
   try {
     return run(terminal, request, environment);
   } catch (...) {

@@ -213,10 +213,14 @@ if [ -n "${ZSH_VERSION-}" ]; then
   typeset -ga chpwd_functions
   chpwd_functions=(${chpwd_functions:#_jd_record} _jd_record)
 
+  # The names hold the word anywhere, its letters in either case (as jdtool matches): so
+  # zsh keeps the word, inserts what all the names share around it, and lists the names
+  # when there is nothing more to insert; a second Tab steps through them.
+  _jd_zsh_match='m:{a-z}={A-Z} l:|=* r:|=*'
   _jd_complete_zsh() {
     local -a names
     names=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "${words[CURRENT]}" 2> /dev/null)}")
-    compadd -U -V jd -- "${names[@]}"
+    compadd -V jd -M "$_jd_zsh_match" -- "${names[@]}"
   }
   _jd_compctl() {
     reply=("${(@f)$(TEMP=${TEMP-} command jdtool --complete "$1$2" 2> /dev/null)}")
@@ -224,7 +228,7 @@ if [ -n "${ZSH_VERSION-}" ]; then
   if (( ${+functions[compdef]} )); then
     compdef _jd_complete_zsh jd
   else
-    compctl -U -K _jd_compctl jd
+    compctl -V jd -M "$_jd_zsh_match" -K _jd_compctl jd
   fi
 else
   case ";${PROMPT_COMMAND-};" in

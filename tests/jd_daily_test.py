@@ -16,6 +16,7 @@ of a scan, and a directory found after one visit.
 
 import itertools
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -101,6 +102,21 @@ def check_completion(server, shell, root, temp, env):
     shown = wait_for(lambda: "jd onecase" in sh.pane.capture(), seconds=5)
     check(shown, f"{shell}: Tab did not complete onecase; screen:\n{sh.pane.capture()}")
     sh.pane.keys("C-u" if shell != "fish" else "C-c")
+    # Several names hold the word, with nothing more in common: the word stays as typed and
+    # the names are listed (bash lists them at the second Tab).
+    sh.command("clear")
+    sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "jd case")
+    sh.pane.keys("Tab")
+    if shell == "bash":
+        time.sleep(0.5)
+        sh.pane.keys("Tab")
+    listed = wait_for(lambda: all(n in sh.pane.capture() for n in ("onecase", "menucase1", "menucase2")),
+                      seconds=5)
+    line = sh.pane.capture().splitlines()[0] if sh.pane.capture() else ""
+    check(listed and line.rstrip().endswith("jd case"),
+          f"{shell}: Tab on a word of several names did not list them and keep the word; screen:\n"
+          f"{sh.pane.capture()}")
+    sh.pane.keys("C-u" if shell != "fish" else "C-c")
     sh.pane.close()
 
 
@@ -117,6 +133,20 @@ def finish_after_key(sh, line_rc, line_pwd):
         return None
 
 
+def open_menu(sh, case, start):
+    """Types `jd menucase` (its status and the directory afterwards going to the files rc and
+    pwd) and waits for the menu. Gives (rc, pwd), or (None, None) when no menu came."""
+    rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
+    for path in (rc, pwd):
+        if os.path.exists(path):
+            os.remove(path)
+    sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
+    if not wait_for(lambda: "menucase2" in sh.pane.capture()):
+        fail(f"{case}: no menu; screen:\n{sh.pane.capture()}")
+        return None, None
+    return rc, pwd
+
+
 def check_ways_out(server, shell, mode, root, temp, start, env):
     sh = ShellPane(server, shell, root, env, mode=mode)
     if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
@@ -124,13 +154,8 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
     sh.set_var("TEMP", temp)
     case = f"{shell} ({mode})"
     for key, name in (("C-c", "Ctrl+C"), ("C-\\", "Ctrl+\\")):
-        rc, pwd = os.path.join(sh.files, "rc"), os.path.join(sh.files, "pwd")
-        for path in (rc, pwd):
-            if os.path.exists(path):
-                os.remove(path)
-        sh.pane.type(f"clear; cd '{start}'; jd menucase; echo {sh.status_var} > '{rc}'; pwd > '{pwd}'")
-        if not wait_for(lambda: "menucase2" in sh.pane.capture()):
-            fail(f"{case} {name}: no menu; screen:\n{sh.pane.capture()}")
+        rc, pwd = open_menu(sh, f"{case} {name}", start)
+        if rc is None:
             continue
         time.sleep(0.3)
         sh.pane.keys(key)
@@ -140,7 +165,44 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
         time.sleep(0.3)
         left = left_behind(temp)
         check(not left, f"{case} {name}: left in the state directory: {left}")
+    if mode == "daily":
+        check_stop_signal(sh, case, start)
     sh.pane.close()
+
+
+def programs_of_session(leader, name):
+    """The processes called name in the session that process leader leads."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except (OSError, ValueError):
+            continue
+        comm, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if comm == name and int(rest[3]) == leader:
+            found.append((int(entry), rest[0]))
+    return found
+
+
+def check_stop_signal(sh, case, start):
+    """SIGTSTP while the menu waits (Ctrl+Z before the menu took the keys, or sent by kill),
+    whatever the shell made of it: the menu stays, and Escape ends the call."""
+    rc, pwd = open_menu(sh, f"{case} SIGTSTP", start)
+    if rc is None:
+        return
+    leader = int(sh.pane.tmux("display-message", "-p", "-t", sh.pane.name, "#{pane_pid}").strip())
+    for pid, _ in programs_of_session(leader, "dirpick"):
+        os.kill(pid, signal.SIGTSTP)
+    time.sleep(0.5)
+    stopped = [pid for pid, state in programs_of_session(leader, "dirpick") if state in ("T", "t")]
+    sh.pane.keys("Escape")
+    status = finish_after_key(sh, rc, pwd)
+    check(not stopped and status == 1, f"{case} SIGTSTP in the menu: stopped {stopped}, status {status}"
+          f" (expected none stopped, 1); screen:\n{sh.pane.capture()}")
+    if stopped:
+        for pid in stopped:
+            os.kill(pid, signal.SIGKILL)
 
 
 def check_first_scan(server, shell, root, env):
