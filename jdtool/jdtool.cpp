@@ -730,6 +730,10 @@ int writeAll(int fd, std::string_view bytes) {
 int classicCall(Call& call) {
   // Until the call's directory is gone again, these signals only end the call at a point
   // where it can clean up.
+  // Ctrl+Z leaves the call going, and the picker it starts inherits that: a call stopped
+  // inside the wrapper's capture of its path would keep the terminal and leave the shell
+  // waiting for it.
+  signal(SIGTSTP, SIG_IGN);
   const int endings[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
   for (const int sig : endings) {
     struct sigaction previous = {};

@@ -165,8 +165,7 @@ def check_ways_out(server, shell, mode, root, temp, start, env):
         time.sleep(0.3)
         left = left_behind(temp)
         check(not left, f"{case} {name}: left in the state directory: {left}")
-    if mode == "daily":
-        check_stop_signal(sh, case, start)
+    check_stop_signal(sh, case, start)
     sh.pane.close()
 
 
