@@ -821,6 +821,35 @@ int printVersion(Call&) {
   return 0;
 }
 
+// The help of jd, the shell command (jd --help in bash, zsh and fish), within 80 columns.
+constexpr const char* kJdUsage =
+    "usage: jd WORDS...          change to the best directory matching WORDS\n"
+    "       jd                   a menu of the directories you go to most\n"
+    "       jd PATH              change to PATH (., .., /..., ~..., or holding a /)\n"
+    "       jd -                 back to the previous directory\n"
+    "       jd --print WORDS...  print the best match, change nothing\n"
+    "       jd --scan [--add] [ROOT...]  make the list below each ROOT (default: the\n"
+    "                            roots of the last scan, else home); --add adds ROOTs\n"
+    "       jd --status          where the files are, the list, the roots, the record\n"
+    "       jd --forget [PATH]   drop PATH (default: this directory) from the record\n"
+    "       jd --version, --help\n"
+    "       jd -- WORDS...       WORDS that start with a dash\n"
+    "\n"
+    "Several words match a path holding them in order, the last in its last part;\n"
+    "directories you go to come first. Menu keys: Up, Down, PageUp, PageDown, Home,\n"
+    "End move; typing narrows, Backspace widens, Ctrl+U clears; Enter changes there;\n"
+    "Escape or Ctrl+C gives up.\n"
+    "\n"
+    "Settings (shell variables): JD_MODE=classic the classic picker; JD_RECORD=0 no\n"
+    "record of the directories you enter; JD_REFRESH_HOURS=N refresh a list older\n"
+    "than N hours in the background (default 24, 0 never).\n"
+    "Status: 0 changed directory, 1 no jump, 2 usage, 130 Ctrl+C.\n";
+
+int printJdUsage(Call&) {
+  print(kJdUsage);
+  return 0;
+}
+
 int printHelp(Call&);
 
 constexpr int kAny = -1;
@@ -847,6 +876,7 @@ const Tool kTools[] = {
     {"--classic", "WORDS...", 1, kAny, true, "run the picker on WORDS; the path picked on fd 3", classicCall},
     {"--home", "", 0, 0, true, "print the directory of the files (the list, the record)", printHome},
     {"--version", "", 0, 0, false, "print the version", printVersion},
+    {"--usage", "", 0, 0, false, "print the help of jd, the shell command", printJdUsage},
     {"--help", "", 0, 0, false, "print this help", printHelp},
 };
 

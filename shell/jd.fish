@@ -31,29 +31,9 @@ function __jd_cd
     return 1
 end
 
+# jd's help, spelt once for every shell by jdtool.
 function __jd_usage
-    printf '%s\n' \
-        'usage: jd WORDS...          change to the best directory matching WORDS' \
-        '       jd                   a menu of the directories you go to most' \
-        '       jd PATH              change to PATH (., .., /..., ~..., or holding a /)' \
-        '       jd -                 back to the previous directory' \
-        '       jd --print WORDS...  print the best match, change nothing' \
-        '       jd --scan [--add] [ROOT...]  make the list below each ROOT (default: the' \
-        '                            roots of the last scan, else home); --add adds ROOTs' \
-        '       jd --status          where the files are, the list, the roots, the record' \
-        '       jd --forget [PATH]   drop PATH (default: this directory) from the record' \
-        '       jd --version, --help' \
-        '       jd -- WORDS...       WORDS that start with a dash' \
-        '' \
-        'Several words match a path holding them in order, the last in its last part;' \
-        'directories you go to come first. Menu keys: Up, Down, PageUp, PageDown, Home,' \
-        'End move; typing narrows, Backspace widens, Ctrl+U clears; Enter changes there;' \
-        'Escape or Ctrl+C gives up.' \
-        '' \
-        'Settings (shell variables): JD_MODE=classic the classic picker; JD_RECORD=0 no' \
-        'record of the directories you enter; JD_REFRESH_HOURS=N refresh a list older' \
-        'than N hours in the background (default 24, 0 never).' \
-        'Status: 0 changed directory, 1 no jump, 2 usage, 130 Ctrl+C.'
+    command jdtool --usage
 end
 
 function __jd_first_scan
