@@ -255,6 +255,13 @@ bool BlockMatcher::canMatch() const { return !term_.empty() && table_.matchCount
 // many bytes at a time.
 void BlockMatcher::lines(const char* data, std::size_t size) {
   if (!canMatch()) return;
+  matchLines(data, size, [this](const char* line, const char* lineEnd) { return store(line, lineEnd); });
+}
+
+// Hands take(line, lineEnd) each line of [data, data + size) (whole lines, each with its LF)
+// whose last component holds the term, in order, until take returns true.
+template <class Take>
+void BlockMatcher::matchLines(const char* data, std::size_t size, Take&& take) const {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   const std::size_t m = term_.size();
   std::size_t at = 0;
@@ -281,7 +288,7 @@ void BlockMatcher::lines(const char* data, std::size_t size) {
     }
     const unsigned char* line = s + hit;
     while (line > s && line[-1] != '\n') --line;
-    if (store(reinterpret_cast<const char*>(line), reinterpret_cast<const char*>(lineEnd))) return;
+    if (take(reinterpret_cast<const char*>(line), reinterpret_cast<const char*>(lineEnd))) return;
     at = static_cast<std::size_t>(lineFeed - s) + 1;
   }
 }

@@ -66,6 +66,8 @@ class BlockMatcher final : public LineBlockVisitor {
   std::size_t nextCandidate(const unsigned char* s, std::size_t size, std::size_t at) const {
     return findCandidate_(filter_, s, size, at);
   }
+  template <class Take>
+  void matchLines(const char* data, std::size_t size, Take&& take) const;
   void chooseFilterBytes();
   bool occursAt(const unsigned char* p) const;
   bool occursIn(const char* begin, std::size_t size) const;
