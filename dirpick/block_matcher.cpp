@@ -21,8 +21,15 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include "system_platform.h"
 
@@ -231,8 +238,176 @@ void setActiveKernel(MatchKernel kernel) {
   if (kernelSupported(kernel)) g_activeKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
 }
 
-BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel)
-    : table_(table), term_(term), findCandidate_(finderOf(kernelSupported(kernel) ? kernel : MatchKernel::kPlain)) {
+// Threads that scan the chunks of a block along with the caller. The caller publishes a block
+// as a generation: the claim word holds its number, the next chunk to take and the number of
+// chunks, so a thread that wakes late cannot take a chunk of a block it did not see. Each
+// chunk's matches are kept apart, as places in the block, and stored by the caller.
+class BlockMatcher::Crew {
+ public:
+  static constexpr std::size_t kMaxChunks = 32;
+  static constexpr int kSpinMicroseconds = 200;
+
+  Crew(const BlockMatcher& matcher, int helpers) : matcher_(matcher), found_(kMaxChunks * kMaxMatches) {
+#if !defined(_WIN32)
+    // The helpers take no signal meant for the process: the caller's handlers and the times
+    // it holds signals back stay its own. A fault of a read (a list cut short) still comes
+    // to the thread that made it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    for (const int fault : {SIGBUS, SIGSEGV, SIGILL, SIGFPE}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    try {
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { help(); });
+    } catch (...) {
+      // Fewer threads than asked for: those there are share the blocks.
+    }
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+  }
+
+  ~Crew() {
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool started() const { return !threads_.empty(); }
+
+  /// Scans [data, data + size), whole lines, in chunks of about chunk bytes, keeping at most
+  /// limit matches per chunk; then each(line, lineEnd) is called on the matches in order
+  /// until it returns true.
+  template <class Each>
+  void scan(const char* data, std::size_t size, std::size_t chunk, std::size_t limit, Each&& each) {
+    std::size_t chunks = (size + chunk - 1) / chunk;
+    if (chunks > kMaxChunks) chunks = kMaxChunks;
+    data_ = data;
+    size_ = size;
+    chunkBytes_ = (size + chunks - 1) / chunks;
+    limit_ = limit;
+    const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    done_.store(0, std::memory_order_relaxed);
+    claim_.store(static_cast<std::uint64_t>(generation) << 32 | chunks, std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
+    generation_.notify_all();
+    work(generation);
+    for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) < chunks;) awaitChange(done_, done);
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const Found* found = &found_[k * kMaxMatches];
+      for (std::size_t i = 0; i < counts_[k]; ++i) {
+        if (each(found[i].line, found[i].end)) return;
+      }
+    }
+  }
+
+ private:
+  struct Found {
+    const char* line;
+    const char* end;
+  };
+
+  // Waits while word holds value: first looking again and again for a while (the next block
+  // of a window follows at once, and waking a sleeping thread takes longer than scanning a
+  // chunk), then asleep.
+  template <class Word>
+  static void awaitChange(const std::atomic<Word>& word, Word value) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (int i = 1; word.load(std::memory_order_acquire) == value; ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        word.wait(value, std::memory_order_acquire);
+        return;
+      }
+      pause();
+    }
+  }
+
+  static void pause() {
+#if DIRPICK_HAVE_SSE2
+    _mm_pause();
+#endif
+  }
+
+  void help() {
+    std::uint32_t seen = 0;
+    for (;;) {
+      awaitChange(generation_, seen);
+      seen = generation_.load(std::memory_order_acquire);
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      work(seen);
+    }
+  }
+
+  // Takes chunks of the generation's block until none is left.
+  void work(std::uint32_t generation) {
+    std::uint64_t claim = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      const auto next = static_cast<std::uint32_t>(claim >> 16) & 0xFFFF;
+      const auto chunks = static_cast<std::uint32_t>(claim) & 0xFFFF;
+      if (claim >> 32 != generation || next >= chunks) return;
+      if (!claim_.compare_exchange_weak(claim, claim + (1 << 16), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+        continue;
+      }
+      scanChunk(next);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) done_.notify_one();
+      claim = claim_.load(std::memory_order_acquire);
+    }
+  }
+
+  // The lines that begin in chunk k: from the first line start at or after its first byte.
+  const char* lineStartFrom(std::size_t offset) const {
+    if (offset == 0) return data_;
+    if (offset >= size_) return data_ + size_;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(data_ + offset - 1, '\n', size_ - offset + 1));
+    return lineFeed + 1;  // the block ends with an LF
+  }
+
+  void scanChunk(std::size_t k) {
+    const char* begin = lineStartFrom(k * chunkBytes_);
+    const char* end = lineStartFrom((k + 1) * chunkBytes_);
+    Found* found = &found_[k * kMaxMatches];
+    std::size_t count = 0;
+    if (begin < end) {
+      matcher_.matchLines(begin, static_cast<std::size_t>(end - begin), [&](const char* line, const char* lineEnd) {
+        found[count++] = Found{line, lineEnd};
+        return count >= limit_;
+      });
+    }
+    counts_[k] = count;
+  }
+
+  const BlockMatcher& matcher_;
+  std::vector<std::thread> threads_;
+  std::vector<Found> found_;  // kMaxMatches places for each chunk
+  std::size_t counts_[kMaxChunks] = {};
+  // The block of the current generation, written by the caller before it is published.
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t chunkBytes_ = 0;
+  std::size_t limit_ = 0;
+  std::atomic<std::uint64_t> claim_{0};  // generation << 32 | next chunk << 16 | chunks
+  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::uint32_t> done_{0};
+  std::atomic<bool> stopping_{false};
+};
+
+int ScanSharing::defaultThreads() {
+  if (const char* wanted = std::getenv("DIRPICK_SCAN_THREADS"); wanted != nullptr) {
+    const int threads = std::atoi(wanted);
+    return threads < 1 ? 1 : threads > 16 ? 16 : threads;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores < 4 ? static_cast<int>(cores) : 4;
+}
+
+BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel, ScanSharing sharing)
+    : table_(table),
+      term_(term),
+      findCandidate_(finderOf(kernelSupported(kernel) ? kernel : MatchKernel::kPlain)),
+      sharing_(sharing) {
   for (int c = 0; c < 256; ++c) {
     fold_[c] = static_cast<unsigned char>(TextOps::upperByte(static_cast<char>(c)));
     separator_[c] = platform::isComponentSeparator(static_cast<unsigned char>(c));
@@ -247,6 +422,8 @@ BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kern
   chooseFilterBytes();
 }
 
+BlockMatcher::~BlockMatcher() = default;
+
 // An empty term is never found; a full table has the sentinel, which is never found.
 bool BlockMatcher::canMatch() const { return !term_.empty() && table_.matchCount < kMaxMatches && !neverFound_; }
 
@@ -254,8 +431,32 @@ bool BlockMatcher::canMatch() const { return !term_.empty() && table_.matchCount
 // end, which puts it in the last component. Most lines hold no candidate and are passed over
 // many bytes at a time.
 void BlockMatcher::lines(const char* data, std::size_t size) {
-  if (!canMatch()) return;
+  if (!canMatch() || shared(data, size)) return;
   matchLines(data, size, [this](const char* line, const char* lineEnd) { return store(line, lineEnd); });
+}
+
+// Scans a large block with the crew, started on the first block that pays for it; false
+// when the block is to be scanned by the caller alone.
+bool BlockMatcher::shared(const char* data, std::size_t size) {
+  handedOver_ += size;
+  if (sharing_.threads == 1 || size < 2 * sharing_.chunk || handedOver_ < sharing_.from) return false;
+  if (sharing_.threads == 0) sharing_.threads = ScanSharing::defaultThreads();
+  if (sharing_.threads < 2) return false;
+  if (!crew_) {
+    try {
+      crew_ = std::make_unique<Crew>(*this, sharing_.threads - 1);
+    } catch (...) {
+    }
+    if (!crew_ || !crew_->started()) {
+      crew_.reset();
+      sharing_.threads = 1;
+      return false;
+    }
+  }
+  const auto limit = static_cast<std::size_t>(kMaxMatches - table_.matchCount);
+  crew_->scan(data, size, sharing_.chunk, limit,
+              [this](const char* line, const char* lineEnd) { return store(line, lineEnd); });
+  return true;
 }
 
 // Hands take(line, lineEnd) each line of [data, data + size) (whole lines, each with its LF)
