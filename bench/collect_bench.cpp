@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   if (plain) {
     picker::collectMatchesLineByLine(services, request, table);
   } else if (memory) {
-        services.openInput(request.listPath, 1);
-    picker::BlockMatcher matcher(table, TextOps::upper(request.term));
+    services.openInput(request.listPath, 1);
+    const Text term = TextOps::upper(request.term);  // the matcher keeps a reference to it
+    picker::BlockMatcher matcher(table, term);
     MemoryProbe probe(matcher);
     probe.sample();
     services.scanLines(1, probe);

@@ -16,6 +16,9 @@
 //     the loop's branch goes the same way on every line that holds the term in a middle
 //     component. On a list whose worst-case term (AppData) is in 65 % of the lines, 10M
 //     lines: 86 ms of processor time with two bytes, 50 with three; SSE2 with three, 83.
+//   - a list of more than 2 MiB mapped: its blocks shared among up to four threads, chunk by
+//     chunk; the one-match term on the 1M list went from 1.4-1.5x the time of cat to 1.1-1.2x
+//     (the scan and the faults of the mapped pages run side by side).
 
 #include "block_matcher.h"
 
