@@ -49,6 +49,15 @@
 #else
 #define DIRPICK_HAVE_AVX2 0
 #endif
+// glibc has looked at the processor before main: asking it costs nothing, where the compiler's
+// own test would have its run-time ask the processor again at every start (a slow
+// instruction in a virtual machine).
+#if DIRPICK_HAVE_AVX2 && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define DIRPICK_ASK_GLIBC 1
+#endif
+#endif
 
 namespace picker {
 
@@ -202,7 +211,11 @@ bool kernelSupported(MatchKernel kernel) {
       return DIRPICK_HAVE_SSE2 != 0;
     case MatchKernel::kAvx2:
 #if DIRPICK_HAVE_AVX2
+#if defined(DIRPICK_ASK_GLIBC)
+      return CPU_FEATURE_ACTIVE(AVX2);
+#else
       return __builtin_cpu_supports("avx2") != 0;
+#endif
 #else
       return false;
 #endif
