@@ -51,8 +51,8 @@
 #endif
 // glibc has looked at the processor before main: asking it costs nothing, where the compiler's
 // own test would have its run-time ask the processor again at every start (a slow
-// instruction in a virtual machine).
-#if DIRPICK_HAVE_AVX2 && defined(__has_include)
+// instruction in a virtual machine). The header is C that GCC takes as C++ too (_Bool).
+#if DIRPICK_HAVE_AVX2 && defined(__has_include) && !defined(__clang__)
 #if __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define DIRPICK_ASK_GLIBC 1
