@@ -59,7 +59,8 @@ struct ScanSharing {
   /// faster), or the number the environment variable DIRPICK_SCAN_THREADS gives (1 to 16).
   /// The default is worked out only when a block is large enough to share.
   int threads = 0;
-  /// A block is shared only when it holds two chunks at least, and at most this many.
+  /// The bytes of a chunk: a block is shared when it holds two at least; a block of more than
+  /// 32 chunks is cut into 32 larger ones.
   std::size_t chunk = 128 * 1024;
   /// Threads are started only once this many bytes of lines were handed over: a short list
   /// is scanned before they would have started.
