@@ -25,8 +25,10 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -287,7 +289,7 @@ class BlockMatcher::Crew {
   ~Crew() {
     stopping_.store(true, std::memory_order_relaxed);
     generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    wakeAll();
     for (std::thread& t : threads_) t.join();
   }
 
@@ -308,7 +310,7 @@ class BlockMatcher::Crew {
     done_.store(0, std::memory_order_relaxed);
     claim_.store(static_cast<std::uint64_t>(generation) << 32 | chunks, std::memory_order_release);
     generation_.store(generation, std::memory_order_release);
-    generation_.notify_all();
+    wakeAll();
     work(generation);
     for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) < chunks;) awaitChange(done_, done);
     for (std::size_t k = 0; k < chunks; ++k) {
@@ -328,16 +330,26 @@ class BlockMatcher::Crew {
   // Waits while word holds value: first looking again and again for a while (the next block
   // of a window follows at once, and waking a sleeping thread takes longer than scanning a
   // chunk), then asleep.
+  // The sleep is a condition variable's (the atomic's own wait lost wake-ups with MinGW's
+  // run-time).
   template <class Word>
-  static void awaitChange(const std::atomic<Word>& word, Word value) {
+  void awaitChange(const std::atomic<Word>& word, Word value) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     for (int i = 1; word.load(std::memory_order_acquire) == value; ++i) {
       if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
-        word.wait(value, std::memory_order_acquire);
+        std::unique_lock<std::mutex> lock(sleep_);
+        wake_.wait(lock, [&] { return word.load(std::memory_order_acquire) != value; });
         return;
       }
       pause();
     }
+  }
+
+  // Wakes the sleepers after a word they wait on changed: one that saw the old value holds
+  // the lock until it sleeps.
+  void wakeAll() {
+    { const std::lock_guard<std::mutex> lock(sleep_); }
+    wake_.notify_all();
   }
 
   static void pause() {
@@ -368,7 +380,7 @@ class BlockMatcher::Crew {
         continue;
       }
       scanChunk(next);
-      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) done_.notify_one();
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) wakeAll();
       claim = claim_.load(std::memory_order_acquire);
     }
   }
@@ -408,6 +420,8 @@ class BlockMatcher::Crew {
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<std::uint32_t> done_{0};
   std::atomic<bool> stopping_{false};
+  std::mutex sleep_;
+  std::condition_variable wake_;
 };
 
 int ScanSharing::defaultThreads() {
