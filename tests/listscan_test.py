@@ -428,6 +428,7 @@ def test_interrupts(sc, tree, tmux):
     began = time.monotonic()
     subprocess.run(argv, env=sc.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     walk = time.monotonic() - began
+    whole = read_bytes(sc.list)
     seed = int(os.environ.get("DIRPICK_FAULT_SEED") or time.time_ns() % 1000000)
     print(f"   signal moments from seed {seed}", flush=True)
     rng = random.Random(seed)
@@ -445,6 +446,10 @@ def test_interrupts(sc, tree, tmux):
             check(read_bytes(sc.list) != OLD_LIST and sc.names() == [LIST], f"{case}: TEMP holds {sc.names()}")
             continue
         check(status == -signum, f"{case}: ended with {status}")
+        if read_bytes(sc.list) == whole:
+            # Killed after the whole list was put in place, before the process ended.
+            check(sc.names() == [LIST], f"{case}: TEMP holds {sc.names()}")
+            continue
         only_the_list(sc, case)
 
 
