@@ -86,22 +86,23 @@ _jd_first_scan() {
   return 1
 }
 
-# One jump: the picker (or jdtool --classic) draws on the terminal (descriptor 4 here) and
-# gives the path on descriptor 3, the capture.
-_jd_jump() {
-  _jd_first_scan || return 1
-  local _jd_dest= _jd_rc
+# One pick, DIRPICK_DAILY=$1 with the words that follow: the picker (or, for the action 1
+# with JD_MODE=classic, jdtool --classic) draws on the terminal (descriptor 4 here) and gives
+# the path on descriptor 3, the capture; then the cd.
+_jd_pick() {
+  local _jd_action=$1 _jd_dest= _jd_rc
+  shift
   if [ -n "${ZSH_VERSION-}" ]; then
     # Ctrl+C that reaches zsh (the classic picker's) ends the call with 130, not zsh's 2;
     # the trap is this call's only.
     setopt local_options local_traps
     trap 'return 130' INT
   fi
-  if [ "${JD_MODE-}" = classic ]; then
+  if [ "${JD_MODE-}" = classic ] && [ "$_jd_action" = 1 ]; then
     { _jd_dest=$(TEMP=${TEMP-} command jdtool --classic "$@" 3>&1 >&4); } 4>&1
   else
-    { _jd_dest=$(TEMP=${TEMP-} DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=${JD_REFRESH_HOURS:-24} \
-      command dirpick "$@" 3>&1 >&4); } 4>&1
+    { _jd_dest=$(TEMP=${TEMP-} DIRPICK_DAILY=$_jd_action \
+      DIRPICK_REFRESH_HOURS=${JD_REFRESH_HOURS:-24} command dirpick "$@" 3>&1 >&4); } 4>&1
   fi
   _jd_rc=$?
   if [ "$_jd_rc" -gt 128 ] && [ -t 1 ]; then
@@ -110,6 +111,12 @@ _jd_jump() {
   [ "$_jd_rc" = 0 ] || return "$_jd_rc"
   [ -n "$_jd_dest" ] || return 1
   _jd_cd "$_jd_dest"
+}
+
+# One jump of `jd WORDS`: the offer of a first scan, then the pick.
+_jd_jump() {
+  _jd_first_scan || return 1
+  _jd_pick 1 "$@"
 }
 
 jd() {

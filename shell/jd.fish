@@ -55,19 +55,22 @@ function __jd_first_scan
     return 1
 end
 
-function __jd_jump
-    __jd_first_scan; or return 1
+# One pick, DIRPICK_DAILY=$argv[1] with the words that follow (for the action 1 with
+# JD_MODE=classic, jdtool --classic), then the cd.
+function __jd_pick
+    set -l action $argv[1]
+    set -e argv[1]
     set -l dest
     # Ctrl+C that ends the block before st is set leaves 130.
     set -l st 130
     set -l hours 24
     set -q JD_REFRESH_HOURS[1]; and test -n "$JD_REFRESH_HOURS"; and set hours $JD_REFRESH_HOURS
     begin
-        if test "$JD_MODE" = classic
+        if test "$JD_MODE" = classic; and test $action = 1
             TEMP=$TEMP command jdtool --classic $argv 3>&1 >&4 | read -z dest
         else
-            TEMP=$TEMP DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=$hours command dirpick $argv 3>&1 >&4 \
-                | read -z dest
+            TEMP=$TEMP DIRPICK_DAILY=$action DIRPICK_REFRESH_HOURS=$hours \
+                command dirpick $argv 3>&1 >&4 | read -z dest
         end
         set st $pipestatus[1]
     end 4>&1
@@ -78,6 +81,12 @@ function __jd_jump
     set dest (string replace -r '\n$' '' -- $dest | string collect)
     test -n "$dest"; or return 1
     __jd_cd $dest
+end
+
+# One jump of `jd WORDS`: the offer of a first scan, then the pick.
+function __jd_jump
+    __jd_first_scan; or return 1
+    __jd_pick 1 $argv
 end
 
 function jd --description 'Change to a directory picked by a part of its name'
