@@ -9,7 +9,9 @@
 # one program, dirpick in the daily mode (DIRPICK_DAILY=1 for that command only) or, with
 # JD_MODE=classic, `jdtool --classic`; it draws on the terminal and hands the path chosen
 # back on descriptor 3. Settings are variables of fish's (never exported): JD_MODE=classic,
-# JD_RECORD=0 (no record of the directories entered), JD_REFRESH_HOURS (default 24; 0 never).
+# JD_RECORD=0 (no record of the directories entered), JD_REFRESH_HOURS (default 24; 0 never),
+# JD_KEY (the key that opens jd's menu at the prompt, as fish's bind takes it; default \ej,
+# Alt+J; empty: no key; read at the first prompt, so config.fish may set it).
 
 function __jd_shown
     string replace -ra '[[:cntrl:]]' '?' -- $argv[1]
@@ -149,3 +151,23 @@ end
 
 complete -c jd -e
 complete -c jd -f -k -a '(TEMP=$TEMP command jdtool --complete (commandline -ct) 2>/dev/null)'
+
+# The key: the daily menu (DIRPICK_DAILY=menu) at once, narrowing as you type; Enter changes
+# to the chosen directory (recorded on the change of PWD), Escape and Ctrl+C leave the
+# directory and the command line as they were. Bound in the default bindings' mode (vi's
+# normal mode) and in vi's insert mode.
+function __jd_key
+    __jd_pick menu </dev/tty
+    commandline -f repaint
+end
+
+if status is-interactive
+    function __jd_bind_key --on-event fish_prompt
+        functions -e __jd_bind_key
+        set -l key \ej
+        set -q JD_KEY; and set key $JD_KEY
+        test -n "$key"; or return
+        bind $key __jd_key
+        bind -M insert $key __jd_key
+    end
+end
