@@ -1,7 +1,8 @@
 // Runs the picker's match collection alone and prints matchCount.
 //
 //   collect_bench [--plain | --memory] DIR [TERM...]
-//   collect_bench --kernel         prints the kernel the block scan uses here
+//   collect_bench --kernel         prints the kernel the block scan uses here and the number
+//                                  of threads that share a large list's blocks
 //
 // DIR becomes TEMP, so the active list read is DIR/Quor$5.00. --plain runs the plain
 // line-by-line loop instead of the block scan, to compare the two. --memory runs the block
@@ -60,7 +61,8 @@ class MemoryProbe final : public LineBlockVisitor {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--kernel") == 0) {
-    std::printf("%s\n", picker::kernelName(picker::activeKernel()));
+    std::printf("%s, %d scan threads\n", picker::kernelName(picker::activeKernel()),
+                picker::ScanSharing::defaultThreads());
     return 0;
   }
   int first = 1;
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
   if (plain) {
     picker::collectMatchesLineByLine(services, request, table);
   } else if (memory) {
-        services.openInput(request.listPath, 1);
-    picker::BlockMatcher matcher(table, TextOps::upper(request.term));
+    services.openInput(request.listPath, 1);
+    const Text term = TextOps::upper(request.term);  // the matcher keeps a reference to it
+    picker::BlockMatcher matcher(table, term);
     MemoryProbe probe(matcher);
     probe.sample();
     services.scanLines(1, probe);

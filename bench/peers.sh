@@ -2,13 +2,14 @@
 # jd beside the tools people already use to jump, as their users would use them:
 #
 #   keys   keys to land on five tasks in a generated home (bench/make_home.py), typed into
-#          bash in tmux: jd and fzf's Alt+C on day one; jd, zoxide (z/zi) and autojump (j)
-#          after three visits to each target and to each of its decoys
+#          bash, zsh and fish in tmux (SHELLS="bash zsh fish" by default): jd and fzf's
+#          Alt+C on day one; jd, zoxide (z/zi) and autojump (j) after three visits to each
+#          target and to each of its decoys
 #   jumps  200 one-match jumps in bash, zsh and fish, jd beside zoxide's z, one hyperfine run
 #   hooks  the prompt hook's cost, jd's beside zoxide's: 1,000 directory changes in bash, zsh
 #          and fish with the hook loaded, beside the same script without it
 #
-#   bench/peers.sh [keys] [jumps] [hooks]      (default: all three; about ten minutes)
+#   bench/peers.sh [keys] [jumps] [hooks]      (default: all three; about fifteen minutes)
 #
 # jd is whatever is built or installed: the programs from BIN (default: a Release build in
 # build-bench/, made here), the wrappers JD_SH and JD_FISH (default: shell/ of this tree).
@@ -33,8 +34,6 @@ for tool in tmux:tmux hyperfine:hyperfine jq:jq python3:python3 zsh:zsh fish:fis
   zoxide:zoxide autojump:autojump fzf:fzf cmake:cmake ninja:ninja-build g++:g++; do
   need "${tool%%:*}" "${tool#*:}"
 done
-FZF_BASH=/usr/share/doc/fzf/examples/key-bindings.bash
-AUTOJUMP_BASH=/usr/share/autojump/autojump.bash
 if [ -z "${BIN-}" ]; then
   cmake -S "$SRC" -B "$SRC/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDIRPICK_TESTS=OFF > /dev/null
   cmake --build "$SRC/build-bench" -j 4 > /dev/null
@@ -131,8 +130,10 @@ count_keys() {
 T="tmux -L dirpick-peers-$$ -f /dev/null"
 tmux_cleanup() { $T kill-server 2> /dev/null || true; }
 
-# The text of pane $1.
-screen() { $T capture-pane -p -t "$1"; }
+# The text of pane $1, and keys sent to it: the session of that name exactly (a bare name
+# would be taken first for a window whose name starts so, as zsh's for z).
+screen() { $T capture-pane -p -t "=$1:"; }
+send_keys() { $T send-keys -t "=$1:" "${@:2}"; }
 
 # Waits until pane $1 shows the same text for 0.4 s (at most 15 s).
 settle() {
@@ -171,9 +172,9 @@ await_prompt() {
 run_line() {
   local before
   before=$(prompts "$1")
-  $T send-keys -t "$1" C-u
-  $T send-keys -t "$1" -l "$2"
-  $T send-keys -t "$1" Enter
+  send_keys "$1" C-u
+  send_keys "$1" -l "$2"
+  send_keys "$1" Enter
   await_prompt "$1" "$before" || { echo "pane $1: no prompt after: $2" >&2; screen "$1" >&2; return 1; }
 }
 
@@ -184,10 +185,10 @@ type_script() {
   local pane=$1 invocation=${2%%|*} keys=${2#*|} before token name n i
   before=$(prompts "$pane")
   if [[ $invocation == \{*\} ]]; then
-    $T send-keys -t "$pane" "${invocation:1:-1}"
+    send_keys "$pane" "${invocation:1:-1}"
     settle "$pane"
   else
-    $T send-keys -t "$pane" -l "$invocation"
+    send_keys "$pane" -l "$invocation"
   fi
   while [ -n "$keys" ]; do
     (($(prompts "$pane") == before)) || break
@@ -195,35 +196,73 @@ type_script() {
       token=${BASH_REMATCH[0]} name=${BASH_REMATCH[1]} n=${BASH_REMATCH[3]:-1}
       keys=${keys:${#token}}
       [ "$name" != Enter ] || settle "$pane"
-      for ((i = 0; i < n; i++)); do $T send-keys -t "$pane" "$name"; done
+      for ((i = 0; i < n; i++)); do send_keys "$pane" "$name"; done
       [ "$name" != Enter ] || { await_prompt "$pane" "$before" 4 || settle "$pane"; }
     else
       token=${keys%%\{*}
       keys=${keys:${#token}}
-      $T send-keys -t "$pane" -l "$token"
+      send_keys "$pane" -l "$token"
     fi
   done
   await_prompt "$pane" "$before" 50 && return 0
-  $T send-keys -t "$pane" Escape
+  send_keys "$pane" Escape
   sleep 0.3
-  $T send-keys -t "$pane" C-c
+  send_keys "$pane" C-c
   await_prompt "$pane" "$before" 50
   return 1
 }
 
-# Starts a bash in tmux for tool $1, with what it loads (the rc lines $2) and the environment
-# the remaining arguments give; its prompts write their count and the directory to a file.
+# The shells the keys are typed into (KSH the one at work).
+SHELLS=${SHELLS:-bash zsh fish}
+FZF_KEYS=/usr/share/doc/fzf/examples/key-bindings
+AUTOJUMP_SH=/usr/share/autojump/autojump
+
+# What shell $KSH loads for tool $1, as the tool's documentation says for that shell.
+loads() {
+  case $1,$KSH in
+    jd,fish) echo "source '$JD_FISH'" ;;
+    jd,*) echo ". '$JD_SH'" ;;
+    fzf,fish) echo "source '$FZF_KEYS.fish'; fzf_key_bindings" ;;
+    fzf,*) echo ". '$FZF_KEYS.$KSH'" ;;
+    z,fish) echo 'zoxide init fish | source' ;;
+    z,*) echo "eval \"\$(zoxide init $KSH)\"" ;;
+    j,fish) echo "source '$AUTOJUMP_SH.fish'" ;;
+    j,*) echo ". '$AUTOJUMP_SH.$KSH'" ;;
+  esac
+}
+
+# Starts shell $KSH in tmux for tool $1, with what it loads and the environment the remaining
+# arguments give, and no user configuration (bash --noprofile with an rc file of its own;
+# zsh -f, the rc file sourced at its first prompt; fish --no-config). Its prompts (bash's
+# PROMPT_COMMAND, zsh's precmd, fish's fish_prompt function, which fzf's Alt+C runs again by
+# a repaint without the fish_prompt event) write their count and the directory to a file.
 start_shell() {
-  local tool=$1 rc="$WORK/rc-$1"
+  local tool=$1 rc="$WORK/rc-$1" report="$WORK/pwd-$1" sh
+  local count="_pb_n=\$((_pb_n + 1)); printf '%s %s\\n' \"\$_pb_n\" \"\$PWD\" > '$report'"
   shift 1
-  printf '%s\n' "$1" \
-    'PS1="\$ "; HISTFILE=; unset HISTFILE' \
-    "_pb_n=0; _pb_report() { _pb_n=\$((_pb_n + 1)); printf '%s %s\n' \"\$_pb_n\" \"\$PWD\" > '$WORK/pwd-$tool'; }" \
-    'PROMPT_COMMAND="${PROMPT_COMMAND:+$PROMPT_COMMAND;}_pb_report"' > "$rc"
-  shift 1
-  rm -f "$WORK/pwd-$tool"
+  case $KSH in
+    bash)
+      printf '%s\n' "$(loads "$tool")" 'PS1="\$ "; HISTFILE=; unset HISTFILE' \
+        "_pb_n=0; _pb_report() { $count; }" \
+        'PROMPT_COMMAND="${PROMPT_COMMAND:+$PROMPT_COMMAND;}_pb_report"' > "$rc"
+      sh="bash --noprofile --rcfile '$rc' -i" ;;
+    zsh)
+      printf '%s\n' "$(loads "$tool")" 'PS1="\$ "' "_pb_n=0; _pb_report() { $count; }" \
+        'precmd_functions+=(_pb_report)' > "$rc"
+      sh="zsh -f -i" ;;
+    fish)
+      printf '%s\n' "$(loads "$tool")" 'set -g fish_history ""' 'set -g _pb_n 0' \
+        "function fish_prompt; set _pb_n (math \$_pb_n + 1)" \
+        "  printf '%s %s\\n' \$_pb_n \$PWD > '$report'; printf '\$ '; end" > "$rc"
+      sh="fish --no-config -i -C \"source '$rc'\"" ;;
+  esac
+  rm -f "$report"
   $T new-session -d -s "$tool" -x 200 -y 50 \
-    "env -i HOME='$GHOME' PATH='$BIN:/usr/local/bin:/usr/bin:/bin' LANG=C.UTF-8 TERM=tmux-256color $* bash --noprofile --rcfile '$rc' -i"
+    "env -i HOME='$GHOME' PATH='$BIN:/usr/local/bin:/usr/bin:/bin' LANG=C.UTF-8 TERM=tmux-256color $* $sh"
+  if [ "$KSH" = zsh ]; then
+    send_keys "$tool" -l ". '$rc'"
+    send_keys "$tool" Enter
+  fi
   await_prompt "$tool" 0 || { echo "$tool: the shell did not start" >&2; screen "$tool" >&2; exit 1; }
 }
 
@@ -236,11 +275,13 @@ restore() { rm -rf "$1" && cp -a "$1.snap" "$1"; }
 run_task() {
   local pane=$1 kind=$2 script=$3 state=$4 target=${TARGET[$2]} landed=no
   run_line "$pane" "cd ~"
-  $T send-keys -t "$pane" C-l
+  send_keys "$pane" C-l
   sleep 0.6  # autojump adds a visit in the background
   [ -z "$state" ] || restore "$state"
   if type_script "$pane" "$script" && [ "$(shell_pwd "$pane")" = "$GHOME/$target" ]; then
     landed=yes
+  else
+    { echo "$KSH, $pane, $kind: not in ~/$target:"; screen "$pane"; } | sed '/^$/d' >&2
   fi
   echo "$(count_keys "${script#*|}") $landed"
 }
@@ -269,30 +310,17 @@ keys_part() {
     python3 "$SRC/bench/make_home.py" "$GHOME" > /dev/null
     echo "$stamp" > "$WORK/home.stamp"
   fi
-  local jdstate="$WORK/jd-home" zostate="$WORK/zo-home" ajstate="$WORK/aj-home"
-  rm -rf "$jdstate" "$zostate" "$ajstate" "$WORK"/*.snap
-  mkdir -m 700 "$jdstate" && mkdir -p "$zostate" "$ajstate"
-  TEMP="$jdstate" "$BIN/listscan" --quiet "$GHOME"
+  local fresh="$WORK/jd-fresh"
+  rm -rf "$fresh" && mkdir -m 700 "$fresh"
+  TEMP="$fresh" "$BIN/listscan" --quiet "$GHOME"
   declare -gA TARGET DECOYS POS COUNT
   KINDS=()
   local kind term target pos count rest
   while IFS=$'\t' read -r kind term pos count target rest; do
     KINDS+=("$kind")
     TARGET[$kind]=$target POS[$kind]=$pos COUNT[$kind]=$count
-  done < <(python3 "$SRC/bench/make_home.py" --positions "$jdstate/Quor\$5.00" "$GHOME.tasks")
+  done < <(python3 "$SRC/bench/make_home.py" --positions "$fresh/Quor\$5.00" "$GHOME.tasks")
   while IFS=$'\t' read -r kind term target rest; do DECOYS[$kind]=$rest; done < "$GHOME.tasks"
-
-  local dirs
-  dirs=$(wc -l < "$jdstate/Quor\$5.00")
-  say "#### Keys to land: $dirs directories (bench/make_home.py), bash in tmux at 200x50, jd $JD_MODE"
-  say ""
-  say "| task | term | target | position in list order |"
-  say "|---|---|---|---|"
-  for kind in "${KINDS[@]}"; do
-    term=$(awk -F'\t' -v k="$kind" '$1 == k { print $2 }' "$GHOME.tasks")
-    say "| $kind | \`$term\` | ~/${TARGET[$kind]} | ${POS[$kind]} of ${COUNT[$kind]} |"
-  done
-  say ""
 
   local shown
   for kind in "${KINDS[@]}"; do
@@ -307,15 +335,44 @@ keys_part() {
       SCRIPT[jd-classic,$kind]="jd |$term{Enter}$(moves "$shown" "$c"){Enter}"
     fi
   done
+  local first=
+  for KSH in $SHELLS; do
+    keys_in_shell "$fresh" "$first"
+    first=${first:-$KSH}
+  done
+}
+
+# The five tasks typed into shell $KSH, each tool's state made from nothing (jd's from the
+# fresh list in $1); the positions and the scripts are shown by the first shell of the run
+# only ($2 that shell's name when this one is not the first).
+keys_in_shell() {
+  local jdstate="$WORK/jd-home" zostate="$WORK/zo-home" ajstate="$WORK/aj-home" kind term
+  rm -rf "$jdstate" "$zostate" "$ajstate" "$WORK"/*.snap
+  cp -a "$1" "$jdstate" && mkdir -p "$zostate" "$ajstate"
+  local dirs
+  dirs=$(wc -l < "$jdstate/Quor\$5.00")
+  if [ -z "$2" ]; then
+    say "#### Keys to land: $dirs directories (bench/make_home.py), $KSH in tmux at 200x50, jd $JD_MODE"
+    say ""
+    say "| task | term | target | position in list order |"
+    say "|---|---|---|---|"
+    for kind in "${KINDS[@]}"; do
+      term=$(awk -F'\t' -v k="$kind" '$1 == k { print $2 }' "$GHOME.tasks")
+      say "| $kind | \`$term\` | ~/${TARGET[$kind]} | ${POS[$kind]} of ${COUNT[$kind]} |"
+    done
+  else
+    say "#### Keys to land in $KSH: the same home, tasks and scripts as in $2, $KSH in tmux at 200x50, jd $JD_MODE"
+  fi
+  say ""
 
   trap tmux_cleanup EXIT
   local jdcold jdwarm
   if [ "$JD_MODE" = daily ]; then jdcold=jd-daily-cold jdwarm=jd-daily-warm; else jdcold=jd-classic jdwarm=jd-classic; fi
   declare -A RESULT
-  start_shell jd ". '$JD_SH'" "TEMP='$jdstate'"
-  start_shell fzf ". '$FZF_BASH'"
-  start_shell z 'eval "$(zoxide init bash)"' "_ZO_DATA_DIR='$zostate' _ZO_MAXAGE=$_ZO_MAXAGE"
-  start_shell j ". '$AUTOJUMP_BASH'" "XDG_DATA_HOME='$ajstate'"
+  start_shell jd "TEMP='$jdstate'"
+  start_shell fzf
+  start_shell z "_ZO_DATA_DIR='$zostate' _ZO_MAXAGE=$_ZO_MAXAGE"
+  start_shell j "XDG_DATA_HOME='$ajstate'"
   snapshot "$jdstate"
   for kind in "${KINDS[@]}"; do
     RESULT[jd-cold,$kind]=$(run_task jd "$kind" "${SCRIPT[$jdcold,$kind]}" "$jdstate")
@@ -336,7 +393,7 @@ keys_part() {
   say ""
   say "| task | jd, day one | fzf Alt+C, day one | jd, 3 visits | zoxide, 3 visits | autojump, 3 visits |"
   say "|---|---|---|---|---|---|"
-  local col row cell
+  local col row cell n landed
   declare -A TOTAL LANDED
   for kind in "${KINDS[@]}"; do
     row="| $kind"
@@ -366,6 +423,7 @@ keys_part() {
     say "it took more keys than fzf on day one or than zoxide after three visits on: $(IFS=,; echo "${more[*]}" | sed 's/,/, /g')."
   fi
   say ""
+  [ -z "$2" ] || return 0
   say "The scripts, the invocation first ({Key} one named key, {Key*N} N of them):"
   say ""
   say "| task | jd, day one | fzf Alt+C | jd, 3 visits | zoxide | autojump |"

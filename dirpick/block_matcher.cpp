@@ -16,13 +16,25 @@
 //     the loop's branch goes the same way on every line that holds the term in a middle
 //     component. On a list whose worst-case term (AppData) is in 65 % of the lines, 10M
 //     lines: 86 ms of processor time with two bytes, 50 with three; SSE2 with three, 83.
+//   - a list of more than 2 MiB mapped: its blocks shared among up to four threads, chunk by
+//     chunk; the one-match term on the 1M list went from 1.4-1.5x the time of cat to 1.1-1.2x
+//     (the scan and the faults of the mapped pages run side by side).
 
 #include "block_matcher.h"
 
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include "system_platform.h"
 
@@ -38,6 +50,15 @@
 #define DIRPICK_HAVE_AVX2 1
 #else
 #define DIRPICK_HAVE_AVX2 0
+#endif
+// glibc has looked at the processor before main: asking it costs nothing, where the compiler's
+// own test would have its run-time ask the processor again at every start (a slow
+// instruction in a virtual machine). The header is C that GCC takes as C++ too (_Bool).
+#if DIRPICK_HAVE_AVX2 && defined(__has_include) && !defined(__clang__)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define DIRPICK_ASK_GLIBC 1
+#endif
 #endif
 
 namespace picker {
@@ -192,7 +213,11 @@ bool kernelSupported(MatchKernel kernel) {
       return DIRPICK_HAVE_SSE2 != 0;
     case MatchKernel::kAvx2:
 #if DIRPICK_HAVE_AVX2
+#if defined(DIRPICK_ASK_GLIBC)
+      return CPU_FEATURE_ACTIVE(AVX2);
+#else
       return __builtin_cpu_supports("avx2") != 0;
+#endif
 #else
       return false;
 #endif
@@ -231,8 +256,188 @@ void setActiveKernel(MatchKernel kernel) {
   if (kernelSupported(kernel)) g_activeKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
 }
 
-BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel)
-    : table_(table), term_(term), findCandidate_(finderOf(kernelSupported(kernel) ? kernel : MatchKernel::kPlain)) {
+// Threads that scan the chunks of a block along with the caller. The caller publishes a block
+// as a generation: the claim word holds its number, the next chunk to take and the number of
+// chunks, so a thread that wakes late cannot take a chunk of a block it did not see. Each
+// chunk's matches are kept apart, as places in the block, and stored by the caller.
+class BlockMatcher::Crew {
+ public:
+  static constexpr std::size_t kMaxChunks = 32;
+  static constexpr int kSpinMicroseconds = 200;
+
+  Crew(const BlockMatcher& matcher, int helpers) : matcher_(matcher), found_(kMaxChunks * kMaxMatches) {
+#if !defined(_WIN32)
+    // The helpers take no signal meant for the process: the caller's handlers and the times
+    // it holds signals back stay its own. A fault of a read (a list cut short) still comes
+    // to the thread that made it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    for (const int fault : {SIGBUS, SIGSEGV, SIGILL, SIGFPE}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+#endif
+    try {
+      for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { help(); });
+    } catch (...) {
+      // Fewer threads than asked for: those there are share the blocks.
+    }
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+  }
+
+  ~Crew() {
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    wakeAll();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  bool started() const { return !threads_.empty(); }
+
+  /// Scans [data, data + size), whole lines, in chunks of about chunk bytes, keeping at most
+  /// limit matches per chunk; then each(line, lineEnd) is called on the matches in order
+  /// until it returns true.
+  template <class Each>
+  void scan(const char* data, std::size_t size, std::size_t chunk, std::size_t limit, Each&& each) {
+    std::size_t chunks = (size + chunk - 1) / chunk;
+    if (chunks > kMaxChunks) chunks = kMaxChunks;
+    data_ = data;
+    size_ = size;
+    chunkBytes_ = (size + chunks - 1) / chunks;
+    limit_ = limit;
+    const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    done_.store(0, std::memory_order_relaxed);
+    claim_.store(static_cast<std::uint64_t>(generation) << 32 | chunks, std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
+    wakeAll();
+    work(generation);
+    for (std::uint32_t done; (done = done_.load(std::memory_order_acquire)) < chunks;) awaitChange(done_, done);
+    for (std::size_t k = 0; k < chunks; ++k) {
+      const Found* found = &found_[k * kMaxMatches];
+      for (std::size_t i = 0; i < counts_[k]; ++i) {
+        if (each(found[i].line, found[i].end)) return;
+      }
+    }
+  }
+
+ private:
+  struct Found {
+    const char* line;
+    const char* end;
+  };
+
+  // Waits while word holds value: first looking again and again for a while (the next block
+  // of a window follows at once, and waking a sleeping thread takes longer than scanning a
+  // chunk), then asleep.
+  // The sleep is a condition variable's (the atomic's own wait lost wake-ups with MinGW's
+  // run-time).
+  template <class Word>
+  void awaitChange(const std::atomic<Word>& word, Word value) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (int i = 1; word.load(std::memory_order_acquire) == value; ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock<std::mutex> lock(sleep_);
+        wake_.wait(lock, [&] { return word.load(std::memory_order_acquire) != value; });
+        return;
+      }
+      pause();
+    }
+  }
+
+  // Wakes the sleepers after a word they wait on changed: one that saw the old value holds
+  // the lock until it sleeps.
+  void wakeAll() {
+    { const std::lock_guard<std::mutex> lock(sleep_); }
+    wake_.notify_all();
+  }
+
+  static void pause() {
+#if DIRPICK_HAVE_SSE2
+    _mm_pause();
+#endif
+  }
+
+  void help() {
+    std::uint32_t seen = 0;
+    for (;;) {
+      awaitChange(generation_, seen);
+      seen = generation_.load(std::memory_order_acquire);
+      if (stopping_.load(std::memory_order_relaxed)) return;
+      work(seen);
+    }
+  }
+
+  // Takes chunks of the generation's block until none is left.
+  void work(std::uint32_t generation) {
+    std::uint64_t claim = claim_.load(std::memory_order_acquire);
+    for (;;) {
+      const auto next = static_cast<std::uint32_t>(claim >> 16) & 0xFFFF;
+      const auto chunks = static_cast<std::uint32_t>(claim) & 0xFFFF;
+      if (claim >> 32 != generation || next >= chunks) return;
+      if (!claim_.compare_exchange_weak(claim, claim + (1 << 16), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+        continue;
+      }
+      scanChunk(next);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == chunks) wakeAll();
+      claim = claim_.load(std::memory_order_acquire);
+    }
+  }
+
+  // The lines that begin in chunk k: from the first line start at or after its first byte.
+  const char* lineStartFrom(std::size_t offset) const {
+    if (offset == 0) return data_;
+    if (offset >= size_) return data_ + size_;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(data_ + offset - 1, '\n', size_ - offset + 1));
+    return lineFeed + 1;  // the block ends with an LF
+  }
+
+  void scanChunk(std::size_t k) {
+    const char* begin = lineStartFrom(k * chunkBytes_);
+    const char* end = lineStartFrom((k + 1) * chunkBytes_);
+    Found* found = &found_[k * kMaxMatches];
+    std::size_t count = 0;
+    if (begin < end) {
+      matcher_.matchLines(begin, static_cast<std::size_t>(end - begin), [&](const char* line, const char* lineEnd) {
+        found[count++] = Found{line, lineEnd};
+        return count >= limit_;
+      });
+    }
+    counts_[k] = count;
+  }
+
+  const BlockMatcher& matcher_;
+  std::vector<std::thread> threads_;
+  std::vector<Found> found_;  // kMaxMatches places for each chunk
+  std::size_t counts_[kMaxChunks] = {};
+  // The block of the current generation, written by the caller before it is published.
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t chunkBytes_ = 0;
+  std::size_t limit_ = 0;
+  std::atomic<std::uint64_t> claim_{0};  // generation << 32 | next chunk << 16 | chunks
+  std::atomic<std::uint32_t> generation_{0};
+  std::atomic<std::uint32_t> done_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex sleep_;
+  std::condition_variable wake_;
+};
+
+int ScanSharing::defaultThreads() {
+  if (const char* wanted = std::getenv("DIRPICK_SCAN_THREADS"); wanted != nullptr) {
+    const int threads = std::atoi(wanted);
+    return threads < 1 ? 1 : threads > 16 ? 16 : threads;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores < 4 ? static_cast<int>(cores) : 4;
+}
+
+BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel, ScanSharing sharing)
+    : table_(table),
+      term_(term),
+      findCandidate_(finderOf(kernelSupported(kernel) ? kernel : MatchKernel::kPlain)),
+      sharing_(sharing) {
   for (int c = 0; c < 256; ++c) {
     fold_[c] = static_cast<unsigned char>(TextOps::upperByte(static_cast<char>(c)));
     separator_[c] = platform::isComponentSeparator(static_cast<unsigned char>(c));
@@ -247,6 +452,8 @@ BlockMatcher::BlockMatcher(MatchTable& table, const Text& term, MatchKernel kern
   chooseFilterBytes();
 }
 
+BlockMatcher::~BlockMatcher() = default;
+
 // An empty term is never found; a full table has the sentinel, which is never found.
 bool BlockMatcher::canMatch() const { return !term_.empty() && table_.matchCount < kMaxMatches && !neverFound_; }
 
@@ -254,7 +461,38 @@ bool BlockMatcher::canMatch() const { return !term_.empty() && table_.matchCount
 // end, which puts it in the last component. Most lines hold no candidate and are passed over
 // many bytes at a time.
 void BlockMatcher::lines(const char* data, std::size_t size) {
-  if (!canMatch()) return;
+  if (!canMatch() || shared(data, size)) return;
+  matchLines(data, size, [this](const char* line, const char* lineEnd) { return store(line, lineEnd); });
+}
+
+// Scans a large block with the crew, started on the first block that pays for it; false
+// when the block is to be scanned by the caller alone.
+bool BlockMatcher::shared(const char* data, std::size_t size) {
+  handedOver_ += size;
+  if (sharing_.threads == 1 || size < 2 * sharing_.chunk || handedOver_ < sharing_.from) return false;
+  if (sharing_.threads == 0) sharing_.threads = ScanSharing::defaultThreads();
+  if (sharing_.threads < 2) return false;
+  if (!crew_) {
+    try {
+      crew_ = std::make_unique<Crew>(*this, sharing_.threads - 1);
+    } catch (...) {
+    }
+    if (!crew_ || !crew_->started()) {
+      crew_.reset();
+      sharing_.threads = 1;
+      return false;
+    }
+  }
+  const auto limit = static_cast<std::size_t>(kMaxMatches - table_.matchCount);
+  crew_->scan(data, size, sharing_.chunk, limit,
+              [this](const char* line, const char* lineEnd) { return store(line, lineEnd); });
+  return true;
+}
+
+// Hands take(line, lineEnd) each line of [data, data + size) (whole lines, each with its LF)
+// whose last component holds the term, in order, until take returns true.
+template <class Take>
+void BlockMatcher::matchLines(const char* data, std::size_t size, Take&& take) const {
   const auto* s = reinterpret_cast<const unsigned char*>(data);
   const std::size_t m = term_.size();
   std::size_t at = 0;
@@ -281,7 +519,7 @@ void BlockMatcher::lines(const char* data, std::size_t size) {
     }
     const unsigned char* line = s + hit;
     while (line > s && line[-1] != '\n') --line;
-    if (store(reinterpret_cast<const char*>(line), reinterpret_cast<const char*>(lineEnd))) return;
+    if (take(reinterpret_cast<const char*>(line), reinterpret_cast<const char*>(lineEnd))) return;
     at = static_cast<std::size_t>(lineFeed - s) + 1;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "line_reader.h"
 #include "match_collection.h"
@@ -49,23 +50,51 @@ using CandidateFinder = std::size_t (*)(const CandidateFilter& filter, const uns
                                         std::size_t at);
 inline constexpr std::size_t kNoCandidate = static_cast<std::size_t>(-1);
 
+/// How a matcher shares the scan of a large block of lines among threads of its own. A block
+/// is cut into chunks, each taking the lines that begin in it; the threads take chunks one at
+/// a time, and the matches are stored in list order as one thread would store them.
+struct ScanSharing {
+  /// Threads scanning a block, the caller's included: 1 adds none; 0, the default, as many as
+  /// the processor runs at once, at most four (more did not scan a list in the page cache
+  /// faster), or the number the environment variable DIRPICK_SCAN_THREADS gives (1 to 16).
+  /// The default is worked out only when a block is large enough to share.
+  int threads = 0;
+  /// The bytes of a chunk: a block is shared when it holds two at least; a block of more than
+  /// 32 chunks is cut into 32 larger ones.
+  std::size_t chunk = 128 * 1024;
+  /// Threads are started only once this many bytes of lines were handed over: a short list
+  /// is scanned before they would have started.
+  std::size_t from = 2 * 1024 * 1024;
+
+  static int defaultThreads();
+};
+
 /// Stores in table, in order, every line handed over whose last component holds term (a to
 /// z folded), until the table is full. term is the upper-cased search term and must outlive
 /// the matcher. A line longer than the read buffer is followed piece by piece, keeping only
 /// what an occurrence across two pieces needs, and asked for whole only when it matches.
 class BlockMatcher final : public LineBlockVisitor {
  public:
-  BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel = activeKernel());
+  BlockMatcher(MatchTable& table, const Text& term, MatchKernel kernel = activeKernel(),
+               ScanSharing sharing = ScanSharing());
+  ~BlockMatcher();
+  BlockMatcher(const BlockMatcher&) = delete;
+  BlockMatcher& operator=(const BlockMatcher&) = delete;
 
   void lines(const char* data, std::size_t size) override;
   void partOfLongLine(const char* data, std::size_t size) override;
   bool endOfLongLine(const char* data, std::size_t size) override;
 
  private:
+  class Crew;
+
   bool canMatch() const;
+  bool shared(const char* data, std::size_t size);
   std::size_t nextCandidate(const unsigned char* s, std::size_t size, std::size_t at) const {
     return findCandidate_(filter_, s, size, at);
   }
+  template <class Take>
+  void matchLines(const char* data, std::size_t size, Take&& take) const;
   void chooseFilterBytes();
   bool occursAt(const unsigned char* p) const;
   bool occursIn(const char* begin, std::size_t size) const;
@@ -80,6 +109,9 @@ class BlockMatcher final : public LineBlockVisitor {
   bool neverFound_ = false;
   CandidateFilter filter_;
   CandidateFinder findCandidate_;
+  ScanSharing sharing_;
+  std::size_t handedOver_ = 0;  // bytes of lines so far
+  std::unique_ptr<Crew> crew_;   // the threads that share blocks, once started
   // A long line's last component so far: whether the term occurs in it, and its last bytes,
   // fewer than the term has, where an occurrence that the next piece completes may begin.
   bool foundInComponent_ = false;

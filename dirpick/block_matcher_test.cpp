@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "match_collection_testing.h"
@@ -77,6 +78,68 @@ TEST_F(MatchCollectionTest, LongLinesFollowedPieceByPiece) {
     }
     if (HasFailure()) return;
   }
+}
+
+// Blocks shared among threads: whatever the chunks' size, so that chunk edges fall inside
+// lines, right behind a matching line's end and between the CR and LF of one, the matches
+// are the plain loop's, in order; more than 400 of them spread over many chunks are cut at
+// the same 400th; a block too short to share is scanned as it is.
+TEST_F(MatchCollectionTest, SharedBlocksMatchThePlainLoop) {
+  Text mixed;
+  std::mt19937 rng(11);
+  const std::vector<Text> words = {"src", "SRC", "AppData", "a", "xsrc", "src\\", "\\\\", "\xE9", "sr", "c"};
+  for (int i = 0; i < 300; ++i) {
+    mixed += "C:";
+    for (int d = 1 + static_cast<int>(rng() % 4); d > 0; --d) mixed += "\\" + words[rng() % words.size()];
+    mixed += i % 5 == 0 ? "\n" : i % 7 == 0 ? "\n\n" : "\r\n";
+  }
+  Text many;
+  for (int i = 0; i < 1500; ++i) many += "C:\\p" + std::to_string(i) + (i % 3 == 0 ? "\\docs\r\n" : "\\src\r\n");
+  const struct {
+    const char* name;
+    Text list;
+    const char* term;
+  } cases[] = {
+      {"mixed lines", mixed, "src"},
+      {"mixed lines, a one-byte term", mixed, "c"},
+      {"a thousand matches", many, "src"},
+      {"the last line without its line end", "C:\\x\\src\r\nC:\\src\\y\r\nD:\\src", "src"},
+      {"one short line", "C:\\src\r\n", "src"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Text> expected = collected(c.list, c.term);
+    const Text upper = TextOps::upper(c.term);
+    for (const picker::MatchKernel kernel : supportedKernels()) {
+      for (const int threads : {2, 3, 5}) {
+        for (const std::size_t chunk : {1, 2, 3, 5, 8, 13, 21, 40, 77, 150, 600, 5000, 100000}) {
+          std::FILE* stream = std::fopen((dir_ / "Quor$5.00").string().c_str(), "rb");
+          ASSERT_NE(stream, nullptr);
+          // A buffer larger than the list: the list is one block.
+          auto reader = LineReader::create(stream, static_cast<std::int64_t>(c.list.size()), c.list.size() + 16);
+          MatchTable table;
+          {
+            BlockMatcher matcher(table, upper, kernel, picker::ScanSharing{threads, chunk, 0});
+            reader->scanLines(matcher);
+          }
+          reader.reset();
+          std::fclose(stream);
+          EXPECT_EQ(matches(table), expected) << c.name << ", " << threads << " threads, chunks of " << chunk << ", "
+                                              << picker::kernelName(kernel);
+        }
+      }
+    }
+  }
+}
+
+// A list large enough that the picker's own collection shares its blocks.
+TEST_F(MatchCollectionTest, ALargeListIsScannedByThreadsAsByThePlainLoop) {
+  Text list;
+  for (int i = 0; list.size() < 3 * picker::ScanSharing().from; ++i) {
+    list += "C:\\Users\\u" + std::to_string(i % 97) + "\\AppData\\" + (i % 50 == 0 ? "src" : "obj") + "\r\n";
+  }
+  writeList(list);
+  EXPECT_EQ(collect({"src"}).matchCount, 400);
+  EXPECT_EQ(collect({"appdata"}).matchCount, 0);
 }
 
 }  // namespace

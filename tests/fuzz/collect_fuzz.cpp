@@ -1,7 +1,8 @@
 // Match collection: the block scan gives exactly the matches of the plain line-by-line loop
 // (every line read with readLine, upper-cased, cut after its last separator, searched) for
 // any term and any list, through every kernel the processor can run, also through read
-// buffers so small that most lines come in pieces.
+// buffers so small that most lines come in pieces, and with the list's lines shared among
+// threads chunk by chunk.
 // Input: one byte giving the term's length, the term, then the list.
 #include <unistd.h>
 
@@ -67,6 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (Text& slot : fast.slots) slot.clear();
         fast.matchCount = 0;
         picker::BlockMatcher matcher(fast, upperTerm, kernel);
+        reader->scanLines(matcher);
+      }
+      std::fclose(stream);
+      if (fast.matchCount != plain.matchCount || fast.slots != plain.slots) std::abort();
+    }
+    // The list as one block shared among three threads in chunks of a few bytes, so that
+    // chunk edges fall anywhere in its lines.
+    {
+      std::FILE* stream = std::fopen((scratchDirectory() + "/Quor$5.00").c_str(), "rb");
+      if (stream == nullptr) std::abort();
+      {
+        const size_t listSize = size - 1 - termLength;
+        auto reader = LineReader::create(stream, static_cast<std::int64_t>(listSize), listSize + 2);
+        if (!reader) std::abort();
+        for (Text& slot : fast.slots) slot.clear();
+        fast.matchCount = 0;
+        picker::BlockMatcher matcher(fast, upperTerm, kernel, picker::ScanSharing{3, 1 + size % 23, 0});
         reader->scanLines(matcher);
       }
       std::fclose(stream);
