@@ -95,6 +95,15 @@ SCRIPT[jd-daily-warm,first]='jd |parser{Enter}{Enter}'
 SCRIPT[jd-daily-warm,17th]='jd |backend{Enter}{Enter}'
 SCRIPT[jd-daily-warm,333rd]='jd |api{Enter}{Enter}'
 SCRIPT[jd-daily-warm,past 400]='jd |tests{Enter}{Enter}'
+# jd's key (Alt+J, the wrappers' default), one more way of the daily jd: the menu at once,
+# the same words typed into it narrow it to the same ranking, Enter takes the first row.
+# A tool's ways are its scripts one a line; the shortest is taken (the first on a tie).
+for col in jd-daily-cold jd-daily-warm; do
+  for kind in unique first 17th 333rd 'past 400'; do
+    words=${SCRIPT[$col,$kind]#jd |}
+    SCRIPT[$col,$kind]+=$'\n'"{M-j}|${words%%\{*}{Enter}"
+  done
+done
 # jd classic, day one and after: the term, then the fewest moves in the menu to the target's
 # position (Page Down goes 20 rows), Enter. A target past the 400th match is out of reach:
 # End and Enter take the 400th.
@@ -126,6 +135,22 @@ count_keys() {
   done
   echo "$n"
 }
+
+# Prints the shortest of the ways $1 (scripts one a line; the first of the shortest), leaving
+# out jd's key when the wrapper does not bind it.
+shortest_way() {
+  local way best='' fewest=
+  while IFS= read -r way; do
+    [[ $way != '{M-j}|'* ]] || ((JD_HAS_KEY)) || continue
+    if [ -z "$fewest" ] || (($(count_keys "${way#*|}") < fewest)); then
+      best=$way fewest=$(count_keys "${way#*|}")
+    fi
+  done <<< "$1"
+  printf '%s' "$best"
+}
+JD_HAS_KEY=0
+if grep -q _jd_key_ "$JD_SH" && grep -q __jd_key "$JD_FISH"; then JD_HAS_KEY=1; fi
+for way in "${!SCRIPT[@]}"; do SCRIPT[$way]=$(shortest_way "${SCRIPT[$way]}"); done
 
 T="tmux -L dirpick-peers-$$ -f /dev/null"
 tmux_cleanup() { $T kill-server 2> /dev/null || true; }
@@ -388,7 +413,7 @@ keys_in_shell() {
   tmux_cleanup
   trap - EXIT
 
-  say "Keys after the invocation (\`jd \`, \`z \`, \`zi \`, \`j \`, Alt+C), Enter included;"
+  say "Keys after the invocation (\`jd \`, jd's Alt+J, \`z \`, \`zi \`, \`j \`, fzf's Alt+C), Enter included;"
   say "✗: the shell was not in the target afterwards."
   say ""
   say "| task | jd, day one | fzf Alt+C, day one | jd, 3 visits | zoxide, 3 visits | autojump, 3 visits |"

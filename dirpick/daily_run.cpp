@@ -318,7 +318,7 @@ int handOver(const std::string& path, const PickRequest& request) {
 
 int run(console::ConsoleTerminal& terminal, const PickRequest& request, const state::Lookup& environment) {
   if (request.daily == DailyAction::unknown) {
-    complain("DIRPICK_DAILY=" + shown(request.dailyValue) + " is not known (1 or print)");
+    complain("DIRPICK_DAILY=" + shown(request.dailyValue) + " is not known (1, menu or print)");
     return kUsageStatus;
   }
   state::Directory directory;
@@ -372,19 +372,22 @@ int run(console::ConsoleTerminal& terminal, const PickRequest& request, const st
   DailyQuery& query = search->query();
 
   const bool noWords = query.words().empty();
+  // The menu needs a console on both sides; else the terminal is asked for a number.
+  const bool onConsole = terminal.outputIsConsole() && terminal.inputIsConsole();
+  // DIRPICK_DAILY=menu opens the menu on whatever matches, nothing included: the user types
+  // the query there.
+  const bool browse = request.daily == DailyAction::browse;
   int status = kNoJumpStatus;
   bool offered = false;  // a jump or a menu: the moment to look at the list's age
-  if (query.count() == 0) {
+  if (query.count() == 0 && !(browse && onConsole)) {
     complain(noWords ? std::string("no directory is recorded yet: jd WORDS searches the list, and the "
                                    "directories you go to are remembered")
                      : "no match for " + shown(request.term) + leftOutNote(search->leftOut()));
-  } else if (request.daily == DailyAction::print || (query.count() == 1 && !noWords)) {
+  } else if (request.daily == DailyAction::print || (query.count() == 1 && !noWords && !browse)) {
     status = handOver(best, request);
     offered = request.daily != DailyAction::print;
   } else {
-    // The menu needs a console on both sides; else the terminal is asked for a number.
-    const MenuOutcome outcome = terminal.outputIsConsole() && terminal.inputIsConsole()
-                                    ? runDailyMenu(terminal, query, menuOptions(request))
+    const MenuOutcome outcome = onConsole ? runDailyMenu(terminal, query, menuOptions(request))
                                     : numberedChoice(query);
     offered = true;
     if (outcome.kind == MenuOutcome::chosen) {

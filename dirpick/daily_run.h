@@ -1,7 +1,7 @@
-// The daily run (DIRPICK_DAILY set): the list and the record of visits read from the state
-// directory, the words searched and ranked, gone directories left out, and the chosen path
-// handed to the wrapper for it to change to: in the file DIRPICK_HANDOVER names, else on file
-// descriptor 3, else on standard output.
+// The daily run (DIRPICK_DAILY set: 1, menu or print): the list and the record of visits
+// read from the state directory, the words searched and ranked, gone directories left out,
+// and the chosen path handed to the wrapper for it to change to: in the file DIRPICK_HANDOVER
+// names, else on file descriptor 3, else on standard output.
 //
 // Gone directories: only the rows about to be offered are looked at (the first kShownRows
 // matches, or the one to jump to), each with a stat in a thread of its own, all waited for

@@ -25,7 +25,8 @@ using Presence = picker::daily_system::Presence;
 TEST(DailyRequest, ValuesOfTheVariables) {
   const std::vector<std::pair<std::string, DailyAction>> actions = {
       {"", DailyAction::classic}, {"1", DailyAction::menu},     {"print", DailyAction::print},
-      {"0", DailyAction::unknown}, {"PRINT", DailyAction::unknown}, {" 1", DailyAction::unknown},
+      {"menu", DailyAction::browse}, {"0", DailyAction::unknown}, {"PRINT", DailyAction::unknown},
+      {" 1", DailyAction::unknown}, {"MENU", DailyAction::unknown},
   };
   for (const auto& [value, action] : actions) EXPECT_EQ(picker::dailyActionOf(value), action) << value;
 

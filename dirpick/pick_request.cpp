@@ -6,6 +6,7 @@ DailyAction dailyActionOf(const Text& value) {
   if (value.empty()) return DailyAction::classic;
   if (value == "1") return DailyAction::menu;
   if (value == "print") return DailyAction::print;
+  if (value == "menu") return DailyAction::browse;
   return DailyAction::unknown;
 }
 

@@ -12,6 +12,7 @@ enum class DailyAction {
   classic,  ///< unset or empty: the classic run (the list and the jump script in TEMP)
   menu,     ///< "1": the daily run; the menu when several directories match
   print,    ///< "print": the best match's path printed, no menu
+  browse,   ///< "menu": the menu always, whatever matches, even nothing (jd's key binding)
   unknown,  ///< any other value: a usage error
 };
 

@@ -839,10 +839,13 @@ constexpr const char* kJdUsage =
     "directories you go to come first. Menu keys: Up, Down, PageUp, PageDown, Home,\n"
     "End move; typing narrows, Backspace widens, Ctrl+U clears; Enter changes there;\n"
     "Escape or Ctrl+C gives up.\n"
+    "Alt+J at the prompt (bash, zsh, fish) opens the menu at once: typing searches\n"
+    "the list and the record, Enter changes there, Escape keeps the line you typed.\n"
     "\n"
     "Settings (shell variables): JD_MODE=classic the classic picker; JD_RECORD=0 no\n"
     "record of the directories you enter; JD_REFRESH_HOURS=N refresh a list older\n"
-    "than N hours in the background (default 24, 0 never).\n"
+    "than N hours in the background (default 24, 0 never); JD_KEY=SEQ the menu's key\n"
+    "(default \\ej, Alt+J; empty: none; set it in the start-up file before jd's line).\n"
     "Status: 0 changed directory, 1 no jump, 2 usage, 130 Ctrl+C.\n";
 
 int printJdUsage(Call&) {

@@ -17,6 +17,14 @@
 #   JD_RECORD=0         do not record the directories this shell enters
 #   JD_REFRESH_HOURS=N  the list's age in hours that starts a background refresh after a
 #                       call (default 24; 0 never)
+#   JD_KEY=SEQ          the key that opens jd's menu at the prompt, in the notation of bind
+#                       (bash) and bindkey (zsh); default '\ej', Alt+J; empty: no key. Read
+#                       when this file is loaded: set it before.
+#
+# The key (interactive shells only; the emacs keymap and vi's insert keymap): the daily
+# menu (DIRPICK_DAILY=menu) opens at once on the directories you go to, narrowing as you
+# type; Enter changes to the chosen one, Escape and Ctrl+C leave the directory and the
+# line typed so far as they were.
 #
 # Recording: every directory the shell enters (cd, pushd, jd, any way) is recorded with
 # `jdtool --record DIR`, started in the background by the prompt hook (bash) or the chpwd
@@ -27,6 +35,7 @@
 
 # Set by the functions below; made here so that zsh's warn_create_global has nothing to say.
 _jd_recorded=
+_jd_key_line= _jd_key_point=0
 
 # jd's help, spelt once for every shell by jdtool.
 _jd_usage() {
@@ -86,22 +95,23 @@ _jd_first_scan() {
   return 1
 }
 
-# One jump: the picker (or jdtool --classic) draws on the terminal (descriptor 4 here) and
-# gives the path on descriptor 3, the capture.
-_jd_jump() {
-  _jd_first_scan || return 1
-  local _jd_dest= _jd_rc
+# One pick, DIRPICK_DAILY=$1 with the words that follow: the picker (or, for the action 1
+# with JD_MODE=classic, jdtool --classic) draws on the terminal (descriptor 4 here) and gives
+# the path on descriptor 3, the capture; then the cd.
+_jd_pick() {
+  local _jd_action=$1 _jd_dest= _jd_rc
+  shift
   if [ -n "${ZSH_VERSION-}" ]; then
     # Ctrl+C that reaches zsh (the classic picker's) ends the call with 130, not zsh's 2;
     # the trap is this call's only.
     setopt local_options local_traps
     trap 'return 130' INT
   fi
-  if [ "${JD_MODE-}" = classic ]; then
+  if [ "${JD_MODE-}" = classic ] && [ "$_jd_action" = 1 ]; then
     { _jd_dest=$(TEMP=${TEMP-} command jdtool --classic "$@" 3>&1 >&4); } 4>&1
   else
-    { _jd_dest=$(TEMP=${TEMP-} DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=${JD_REFRESH_HOURS:-24} \
-      command dirpick "$@" 3>&1 >&4); } 4>&1
+    { _jd_dest=$(TEMP=${TEMP-} DIRPICK_DAILY=$_jd_action \
+      DIRPICK_REFRESH_HOURS=${JD_REFRESH_HOURS:-24} command dirpick "$@" 3>&1 >&4); } 4>&1
   fi
   _jd_rc=$?
   if [ "$_jd_rc" -gt 128 ] && [ -t 1 ]; then
@@ -110,6 +120,12 @@ _jd_jump() {
   [ "$_jd_rc" = 0 ] || return "$_jd_rc"
   [ -n "$_jd_dest" ] || return 1
   _jd_cd "$_jd_dest"
+}
+
+# One jump of `jd WORDS`: the offer of a first scan, then the pick.
+_jd_jump() {
+  _jd_first_scan || return 1
+  _jd_pick 1 "$@"
 }
 
 jd() {
@@ -210,6 +226,25 @@ if [ -n "${ZSH_VERSION-}" ]; then
   else
     compctl -V jd -M "$_jd_zsh_match" -K _jd_compctl jd
   fi
+
+  # The key's widget: the menu with the terminal as its input; after a change of directory
+  # (the chpwd hook has recorded it) the precmd hooks, so that what they keep for the
+  # prompt follows, then the prompt drawn again; the line typed so far stays in the buffer.
+  _jd_key_zle() {
+    local _jd_hook _jd_from=$PWD
+    _jd_pick menu < /dev/tty
+    if [ "$PWD" != "$_jd_from" ]; then
+      for _jd_hook in precmd "${precmd_functions[@]}"; do
+        (( ${+functions[$_jd_hook]} )) && "$_jd_hook"
+      done
+    fi
+    zle reset-prompt
+  }
+  if [[ -o interactive && -n ${JD_KEY-'\ej'} ]]; then
+    zle -N _jd_key_zle
+    bindkey -M emacs "${JD_KEY-\ej}" _jd_key_zle
+    bindkey -M viins "${JD_KEY-\ej}" _jd_key_zle
+  fi
 else
   case ";${PROMPT_COMMAND-};" in
     *";_jd_record;"*) ;;
@@ -225,4 +260,32 @@ else
     done < <(TEMP=${TEMP-} command jdtool --complete "$word" 2> /dev/null)
   }
   complete -o nosort -F _jd_complete_bash jd
+
+  # The key runs three steps, bound to sequences of jd's own in the emacs and vi-insert
+  # keymaps: _jd_key_pick (bind -x) keeps the line and opens the menu; after a change of
+  # directory it empties the line and makes the second step accept it, so that the prompt
+  # hook records the directory and the prompt shows it (an empty line leaves no history
+  # and keeps $?), else the second step only redraws; the third, at the prompt that
+  # follows, puts the line back where the cursor was.
+  _jd_key_pick() {
+    _jd_key_line=$READLINE_LINE _jd_key_point=$READLINE_POINT
+    if _jd_pick menu; then
+      READLINE_LINE=
+      bind '"\C-x\C-_ja": accept-line'
+    else
+      bind '"\C-x\C-_ja": redraw-current-line'
+    fi
+  }
+  _jd_key_restore() {
+    READLINE_LINE=$_jd_key_line READLINE_POINT=$_jd_key_point
+  }
+  if [[ $- == *i* && (-o emacs || -o vi) && -n ${JD_KEY-'\ej'} ]]; then
+    for _jd_keymap in emacs vi-insert; do
+      bind -m "$_jd_keymap" -x '"\C-x\C-_jp": _jd_key_pick'
+      bind -m "$_jd_keymap" '"\C-x\C-_ja": redraw-current-line'
+      bind -m "$_jd_keymap" -x '"\C-x\C-_jr": _jd_key_restore'
+      bind -m "$_jd_keymap" "\"${JD_KEY-\ej}\": \"\\C-x\\C-_jp\\C-x\\C-_ja\\C-x\\C-_jr\""
+    done
+    unset _jd_keymap
+  fi
 fi

@@ -9,7 +9,9 @@
 # one program, dirpick in the daily mode (DIRPICK_DAILY=1 for that command only) or, with
 # JD_MODE=classic, `jdtool --classic`; it draws on the terminal and hands the path chosen
 # back on descriptor 3. Settings are variables of fish's (never exported): JD_MODE=classic,
-# JD_RECORD=0 (no record of the directories entered), JD_REFRESH_HOURS (default 24; 0 never).
+# JD_RECORD=0 (no record of the directories entered), JD_REFRESH_HOURS (default 24; 0 never),
+# JD_KEY (the key that opens jd's menu at the prompt, as fish's bind takes it; default \ej,
+# Alt+J; empty: no key; read at the first prompt, so config.fish may set it).
 
 function __jd_shown
     string replace -ra '[[:cntrl:]]' '?' -- $argv[1]
@@ -55,19 +57,22 @@ function __jd_first_scan
     return 1
 end
 
-function __jd_jump
-    __jd_first_scan; or return 1
+# One pick, DIRPICK_DAILY=$argv[1] with the words that follow (for the action 1 with
+# JD_MODE=classic, jdtool --classic), then the cd.
+function __jd_pick
+    set -l action $argv[1]
+    set -e argv[1]
     set -l dest
     # Ctrl+C that ends the block before st is set leaves 130.
     set -l st 130
     set -l hours 24
     set -q JD_REFRESH_HOURS[1]; and test -n "$JD_REFRESH_HOURS"; and set hours $JD_REFRESH_HOURS
     begin
-        if test "$JD_MODE" = classic
+        if test "$JD_MODE" = classic; and test $action = 1
             TEMP=$TEMP command jdtool --classic $argv 3>&1 >&4 | read -z dest
         else
-            TEMP=$TEMP DIRPICK_DAILY=1 DIRPICK_REFRESH_HOURS=$hours command dirpick $argv 3>&1 >&4 \
-                | read -z dest
+            TEMP=$TEMP DIRPICK_DAILY=$action DIRPICK_REFRESH_HOURS=$hours \
+                command dirpick $argv 3>&1 >&4 | read -z dest
         end
         set st $pipestatus[1]
     end 4>&1
@@ -78,6 +83,12 @@ function __jd_jump
     set dest (string replace -r '\n$' '' -- $dest | string collect)
     test -n "$dest"; or return 1
     __jd_cd $dest
+end
+
+# One jump of `jd WORDS`: the offer of a first scan, then the pick.
+function __jd_jump
+    __jd_first_scan; or return 1
+    __jd_pick 1 $argv
 end
 
 function jd --description 'Change to a directory picked by a part of its name'
@@ -140,3 +151,23 @@ end
 
 complete -c jd -e
 complete -c jd -f -k -a '(TEMP=$TEMP command jdtool --complete (commandline -ct) 2>/dev/null)'
+
+# The key: the daily menu (DIRPICK_DAILY=menu) at once, narrowing as you type; Enter changes
+# to the chosen directory (recorded on the change of PWD), Escape and Ctrl+C leave the
+# directory and the command line as they were. Bound in the default bindings' mode (vi's
+# normal mode) and in vi's insert mode.
+function __jd_key
+    __jd_pick menu </dev/tty
+    commandline -f repaint
+end
+
+if status is-interactive
+    function __jd_bind_key --on-event fish_prompt
+        functions -e __jd_bind_key
+        set -l key \ej
+        set -q JD_KEY; and set key $JD_KEY
+        test -n "$key"; or return
+        bind $key __jd_key
+        bind -M insert $key __jd_key
+    end
+end

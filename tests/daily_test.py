@@ -93,7 +93,8 @@ def test_calls(home):
         ("no match", ["nosuch", "name"], "1", True, 1, "", "", "jd: no match for nosuch name\n"),
         ("no match, a control byte", ["no\x1b[2Jsuch"], "1", True, 1, "", "", "jd: no match for no?[2Jsuch\n"),
         ("no match, bidi override", ["no\u202esuch"], "print", False, 1, None, "", "jd: no match for no?such\n"),
-        ("an unknown action", ["api"], "menu", True, 2, "", "", "DIRPICK_DAILY=menu is not known"),
+        ("an unknown action", ["api"], "menus", True, 2, "", "", "DIRPICK_DAILY=menus is not known"),
+        ("menu, no terminal, no match", ["nosuch"], "menu", True, 1, "", "", "jd: no match for nosuch\n"),
     ]
     for name, words, action, fd3, status, passed, out, err in cases:
         got = run_daily(words, env, descriptor3=fd3, action=action)
@@ -301,27 +302,33 @@ def test_dumb_terminal(home):
 def test_menu(home):
     """Several matches on a terminal: the daily menu; Enter hands the chosen row over (status 0),
     typing narrows first, Escape and Ctrl+G give up quietly (1), Ctrl+C gives 130; the rows
-    are gone from the screen afterwards."""
+    are gone from the screen afterwards. DIRPICK_DAILY=menu opens it whatever matches: with
+    no words and nothing recorded on an empty first page (0/0) that typing fills, with one
+    match on that one."""
     a, b, c = home.dirs("one/api", "two/api", "three/apis")
     home.list_of([a, b, c])
     server = Tmux(home.root)
     cases = [
-        # name, keys, status, descriptor 3 gets
-        ("Enter", [["Enter"]], "0", a),
-        ("Down, Enter", [["Down"], ["Enter"]], "0", b),
-        ("narrowed, Enter", [["-l", "s"], ["Enter"]], "0", c),
-        ("Escape", [["Escape"]], "1", ""),
-        ("Ctrl+G", [["C-g"]], "1", ""),
-        ("Ctrl+C", [["C-c"]], "130", ""),
+        # name, action, words, keys, status, descriptor 3 gets
+        ("Enter", "1", "api", [["Enter"]], "0", a),
+        ("Down, Enter", "1", "api", [["Down"], ["Enter"]], "0", b),
+        ("narrowed, Enter", "1", "api", [["-l", "s"], ["Enter"]], "0", c),
+        ("Escape", "1", "api", [["Escape"]], "1", ""),
+        ("Ctrl+G", "1", "api", [["C-g"]], "1", ""),
+        ("Ctrl+C", "1", "api", [["C-c"]], "130", ""),
+        ("menu: typed, Enter", "menu", "", [["-l", "apis"], ["Enter"]], "0", c),
+        ("menu: Enter on nothing, Escape", "menu", "", [["Enter"], ["Escape"]], "1", ""),
+        ("menu: one match, Enter", "menu", "apis", [["Enter"]], "0", c),
     ]
     try:
-        for i, (name, keys, status, passed) in enumerate(cases):
+        for i, (name, action, words, keys, status, passed) in enumerate(cases):
             out = os.path.join(home.root, f"menu-{i}")
             os.mkdir(out)
-            line = (f"TERM=xterm TEMP='{home.temp}' DIRPICK_DAILY=1 '{PICKER}' api 3>'{out}/fd3'; echo $? > '{out}/rc';"
-                    " exec sleep 600")
+            line = (f"TERM=xterm TEMP='{home.temp}' DIRPICK_DAILY={action} '{PICKER}' {words} 3>'{out}/fd3';"
+                    f" echo $? > '{out}/rc'; exec sleep 600")
             s = server.session(["sh", "-c", line])
-            shown = wait_for(lambda: any(r.startswith("> api") for r in s.text()))
+            first = "0/0" if not words else ""
+            shown = wait_for(lambda: any(r.startswith("> " + words) and first in r for r in s.text()))
             if not check(shown, f"menu, {name}: no menu on the screen: {s.text()[:5]}"):
                 s.close()
                 continue

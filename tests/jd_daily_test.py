@@ -12,6 +12,10 @@ of a scan, and a directory found after one visit.
 - The first call with no list (TEMP unset, no files of jd's under HOME yet) asks whether to
   scan the home directory; Enter runs the scan and the jump to a directory below HOME goes on.
 - A directory made after the scan and entered once with cd is found by jd.
+- The key (Alt+J), with half a command line typed and nothing recorded yet: the menu opens
+  on an empty page, typing narrows it, Enter changes the shell's directory (recorded, and the
+  line typed before, run next, says so); Escape leaves the directory and the line as they
+  were; in vi's insert mode too; JD_KEY empty before the wrapper is loaded binds no key.
 """
 
 import itertools
@@ -245,6 +249,83 @@ def check_found_after_a_visit(server, shell, root, tree, temp, env):
     sh.pane.close()
 
 
+# shell: the command that turns on vi's keys
+VI_MODE = {"bash": "set -o vi", "zsh": "bindkey -v", "fish": "fish_vi_key_bindings"}
+# fish --no-config has no preset bindings for vi's insert mode: that pane reads fish's own
+# start-up files (HOME is a scratch directory, so no user's).
+VI_ARGV = {"fish": ["fish", "-i"]}
+
+
+def press_key(sh, line, shows, seconds=10):
+    """Clears the screen, types line without Enter and presses Alt+J; true when the text
+    shows comes on the screen."""
+    sh.command("clear")
+    sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", line)
+    time.sleep(0.2)
+    sh.pane.keys("M-j")
+    return wait_for(lambda: shows in sh.pane.capture(), seconds=seconds)
+
+
+def leave_menu(sh, key, out):
+    """Leaves the menu with key, then Enter runs the line the menu was opened on (which
+    writes to out); gives what it wrote."""
+    sh.pane.keys(key)
+    time.sleep(0.5)
+    sh.pane.keys("Enter")
+    wait_for(lambda: read_bytes(out).endswith(b"\n"))
+    return read_bytes(out)
+
+
+def check_key(server, shell, root, tree, start, env):
+    chosen = os.path.join(tree, "menucase2")
+    for vi in (False, True):
+        case = f"{shell}{' (vi)' if vi else ''} key"
+        temp = os.path.join(root, f"temp-{case.replace(' ', '-')}")
+        os.makedirs(temp, mode=0o700)
+        write_list(temp, [os.path.join(os.fsencode(tree), n) for n in NAMES])
+        visits = os.path.join(temp, VISITS)
+        sh = ShellPane(server, shell, root, env, record=True, argv=VI_ARGV.get(shell) if vi else None)
+        if not check(sh.ok, f"{shell}: the wrapper was not loaded"):
+            return
+        sh.set_var("TEMP", temp)
+        if vi:
+            sh.command(VI_MODE[shell])
+        out = os.path.join(sh.files, "after")
+        # Enter: the menu, empty at first (nothing is recorded yet), narrows; the line typed
+        # before the key comes back and runs in the new directory.
+        if check(press_key(sh, f"pwd > '{out}'", "0/0"),
+                 f"{case}: no menu; screen:\n{sh.pane.capture()}"):
+            sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "menucase")
+            narrowed = wait_for(lambda: "1/2" in sh.pane.capture() and "menucase1" in sh.pane.capture())
+            sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "2")
+            one = wait_for(lambda: "1/1" in sh.pane.capture() and "menucase1" not in sh.pane.capture())
+            check(narrowed and one, f"{case}: typing did not narrow the menu; screen:\n{sh.pane.capture()}")
+            ran_in = leave_menu(sh, "Enter", out)
+            check(ran_in == os.fsencode(chosen) + b"\n",
+                  f"{case}, Enter: the line typed before ran in {ran_in!r}; screen:\n{sh.pane.capture()}")
+            check(wait_for(lambda: os.fsencode(chosen) + b"\n" in read_bytes(visits), seconds=5),
+                  f"{case}, Enter: {chosen} not recorded: {read_bytes(visits)!r}")
+        # Escape: the directory and the line typed stay.
+        if os.path.exists(out):
+            os.remove(out)
+        sh.command(f"cd '{start}'")
+        if check(press_key(sh, f"pwd > '{out}'", "1/"), f"{case}: no menu; screen:\n{sh.pane.capture()}"):
+            sh.pane.tmux("send-keys", "-t", sh.pane.name, "-l", "one")
+            time.sleep(0.3)
+            ran_in = leave_menu(sh, "Escape", out)
+            check(ran_in == os.fsencode(start) + b"\n",
+                  f"{case}, Escape: the line typed before ran in {ran_in!r}; screen:\n{sh.pane.capture()}")
+        sh.pane.close()
+    # JD_KEY empty: no key (the record of the last pass would fill the menu's first page).
+    sh = ShellPane(server, shell, root, env, before={"JD_KEY": ""})
+    if check(sh.ok, f"{shell}: the wrapper was not loaded"):
+        sh.set_var("TEMP", temp)
+        opened = press_key(sh, "", "1/", seconds=3)
+        check(not opened, f"{shell}, JD_KEY empty: the key opened the menu; screen:\n{sh.pane.capture()}")
+        sh.pane.keys("Escape" if opened else "C-c")
+        sh.pane.close()
+
+
 def test_daily_use():
     with tempfile.TemporaryDirectory(prefix="jd_daily_test.") as root:
         tree, temp, start = make_tree(root)
@@ -256,6 +337,7 @@ def test_daily_use():
                 check_completion(server, shell, root, temp, env)
                 check_first_scan(server, shell, root, env)
                 check_found_after_a_visit(server, shell, root, tree, temp, env)
+                check_key(server, shell, root, tree, start, env)
             for mode, shell in itertools.product(MODES, available_shells()):
                 check_ways_out(server, shell, mode, root, temp, start, env)
         finally:

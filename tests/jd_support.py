@@ -71,11 +71,13 @@ class ShellPane:
     """One interactive shell in a tmux pane of its own, with the wrapper loaded.
 
     root is a scratch directory for the pane's files; wrapper and fish name the files to
-    load (the source tree's by default)."""
+    load (the source tree's by default); before holds shell variables {name: value} set
+    (not exported) before the wrapper is loaded; argv replaces the shell's command line."""
 
     def __init__(self, server, shell, root, env, width=100, height=30, wrapper=WRAPPER,
-                 fish=FISH_WRAPPER, mode="daily", record=False):
-        argv, load, self.status_var, self.set_form, self.unset_form = SHELLS[shell]
+                 fish=FISH_WRAPPER, mode="daily", record=False, before=None, argv=None):
+        default_argv, load, self.status_var, self.set_form, self.unset_form = SHELLS[shell]
+        argv = argv or default_argv
         self.shell = shell
         self.root = root
         # A number of its own: id() comes back once an earlier pane is gone.
@@ -85,7 +87,8 @@ class ShellPane:
         self.pane = server.session(["env", "-i", *[f"{k}={v}" for k, v in env.items()], *argv],
                                    width, height, name=f"{shell}{number}")
         ready = os.path.join(self.files, "ready")
-        self.pane.type(load.format(wrapper=wrapper, fish=fish) + f"; echo > '{ready}'")
+        preamble = "".join(self.set_form.format(name=n, value=v) + "; " for n, v in (before or {}).items())
+        self.pane.type(preamble + load.format(wrapper=wrapper, fish=fish) + f"; echo > '{ready}'")
         self.ok = bool(wait_for(lambda: os.path.exists(ready)))
         self.mode = mode
         if self.ok and mode == "classic":
