@@ -224,6 +224,18 @@ def as_nobody():
     return prefix if run(["/bin/true"], {}, prefix=prefix)[0] == 0 else None
 
 
+def scratch_for_users(prefix):
+    """A scratch directory that the test's other users can read, with bin/ holding copies of
+    the programs (the build directory may be out of their reach): (root, bin)."""
+    root = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(root, 0o755)
+    bin_dir = os.path.join(root, "bin")
+    os.mkdir(bin_dir)
+    for program in (PICKER, LOAD, STORE, SCAN, JDTOOL):
+        shutil.copy(program, bin_dir)
+    return root, bin_dir
+
+
 class User:
     """A user made for the test (useradd) and removed by close(): root reads every directory,
     so an unreadable one needs another user. A test that cannot make it fails."""

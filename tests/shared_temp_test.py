@@ -29,11 +29,10 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from e2e_support import (JDTOOL, LIST, LOAD, PICKER, PROBE, SCAN, SCRIPT, SCRIPT_FAILED, STORE, VISITS, Suite,
-                         check, check_quiet_run, main, read_bytes, run, script_for)
+                         check, check_quiet_run, main, read_bytes, run, scratch_for_users, script_for)
 
 PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
 VICTIM_LIST = b"/victim/dir/needle\r\n"
@@ -67,12 +66,7 @@ class Shared:
 
     def __init__(self, users):
         self.users = users
-        self.root = tempfile.mkdtemp(prefix="dirpick-shared-")
-        os.chmod(self.root, 0o755)
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        for program in (PICKER, LOAD, STORE, SCAN, JDTOOL):
-            shutil.copy(program, self.bin)
+        self.root, self.bin = scratch_for_users("dirpick-shared-")
         self.temp = os.path.join(self.root, "temp")
         os.mkdir(self.temp)
         os.chmod(self.temp, 0o1777)

@@ -47,11 +47,10 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 from e2e_support import JDTOOL, LIST, LOAD, PICKER, SCAN, SCRIPT, STORE, Suite, User, check, fail, main, \
-    read_bytes, script_for, write_list
+    read_bytes, scratch_for_users, script_for, write_list
 from jd_support import WRAPPER, left_behind
 
 CALLS = int(os.environ.get("DIRPICK_STATE_RACE_CALLS", "200"))
@@ -133,12 +132,7 @@ class Scene:
 
     def __init__(self, victim, other, variable, sticky):
         self.victim, self.other = victim, other
-        self.root = tempfile.mkdtemp(prefix="state_race_test.")
-        os.chmod(self.root, 0o755)
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        for program in (PICKER, JDTOOL, SCAN, LOAD, STORE):
-            shutil.copy(program, self.bin)
+        self.root, self.bin = scratch_for_users("state_race_test.")
         self.wrapper = os.path.join(self.bin, "dirpick.sh")
         shutil.copy(WRAPPER, self.wrapper)
         self.tree = os.path.join(self.root, "tree")
