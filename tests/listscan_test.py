@@ -537,7 +537,7 @@ def test_never_worse(sc, user):
             f.write(OLD_LIST)
         os.chown(lst, user.entry.pw_uid, user.entry.pw_gid)
         status, out, err = run([SCAN, *arguments], env, prefix=user.prefix, preexec=preexec)
-        if preexec is not None and b"runtime error: " in err and b"invalid vptr" in err:
+        if preexec is not None and b"runtime error: " in err and b"does not point to an object of type" in err:
             # A sanitizer build checks an object's type through a pipe, which it cannot open
             # either once the handles have run out: every virtual call or member access of a
             # polymorphic object (a thread's own state among them) is then reported.
