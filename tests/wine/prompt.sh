@@ -34,9 +34,10 @@ menu_wait() {
   done
 }
 
-# pane_wait SESSION TEXT: waits until the pane shows TEXT (a fixed string).
+# pane_wait SESSION TEXT: waits until the pane shows TEXT (a fixed string), up to a minute: a
+# console that Wine starts right after another one was ended can take that long under load.
 pane_wait() {
-  local tries=150
+  local tries=300
   until tmux -L "$TMUX_SOCKET" capture-pane -p -t "$1" | grep -qF -- "$2"; do
     ((tries-- > 0)) || return 1
     sleep 0.2
